@@ -1,0 +1,37 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace launcher {
+
+struct Realm {
+  std::string id;
+  std::string label;
+  std::string info_url;  // the realm's information page resolved against updater_base_url
+  std::vector<std::string> launch_arguments;
+};
+
+struct LauncherConfig {
+  std::string home_page;
+  std::string updater_base_url;
+  std::string manifest_url;  // as written; may be empty
+  std::vector<Realm> realms;
+};
+
+// The JSON text compiled into the program, byte for byte.
+std::string_view compiled_launcher_config_text();
+
+// Built-in stand-ins for a missing or unusable "homePage" / "updaterBaseUrl".
+std::string_view default_home_page();
+std::string_view default_updater_base_url();
+
+// Reads and completes the compiled-in configuration.
+std::expected<LauncherConfig, std::string> load_launcher_config();
+
+// The same for another text (the headless driver's configuration file).
+std::expected<LauncherConfig, std::string> load_launcher_config_text(std::string_view text);
+
+}  // namespace launcher

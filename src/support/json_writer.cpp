@@ -1,0 +1,42 @@
+#include "support/json_writer.hpp"
+
+#include "support/text.hpp"
+
+namespace launcher {
+
+void append_json_string(std::string& out, std::string_view text) {
+  const std::string valid = is_valid_utf8(text) ? std::string() : lossy_utf8(text);
+  const std::string_view s = valid.empty() ? text : std::string_view(valid);
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (const char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[static_cast<unsigned char>(c) >> 4]);
+          out.push_back(kHex[static_cast<unsigned char>(c) & 0x0f]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void append_json_uint(std::string& out, std::uint64_t value) { out += std::to_string(value); }
+
+void append_json_uint128(std::string& out, uint128 value) { out += to_decimal(value); }
+
+void append_json_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
+
+void append_json_null(std::string& out) { out += "null"; }
+
+}  // namespace launcher

@@ -1,0 +1,91 @@
+#include "support/text.hpp"
+
+#include <cstdint>
+
+#include "support/uint128.hpp"
+
+namespace launcher {
+namespace {
+
+// Length of the well-formed UTF-8 sequence at the start of `s`, or 0.
+std::size_t utf8_sequence_length(std::string_view s) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+  } else if (b0 == 0xE0) {
+    length = 3, lo = 0xA0;
+  } else if (b0 >= 0xE1 && b0 <= 0xEC) {
+    length = 3;
+  } else if (b0 == 0xED) {
+    length = 3, hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xEE && b0 <= 0xEF) {
+    length = 3;
+  } else if (b0 == 0xF0) {
+    length = 4, lo = 0x90;
+  } else if (b0 >= 0xF1 && b0 <= 0xF3) {
+    length = 4;
+  } else if (b0 == 0xF4) {
+    length = 4, hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t n = utf8_sequence_length(bytes);
+    if (n == 0) return false;
+    bytes.remove_prefix(n);
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const std::size_t n = utf8_sequence_length(bytes);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      bytes.remove_prefix(1);
+    } else {
+      out.append(bytes.substr(0, n));
+      bytes.remove_prefix(n);
+    }
+  }
+  return out;
+}
+
+std::string path_to_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string to_decimal(uint128 value) {
+  if (value == 0) return "0";
+  std::string digits;
+  while (value != 0) {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+    value /= 10;
+  }
+  return digits;
+}
+
+}  // namespace launcher

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace launcher {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// A path as text for the page and for stored files: its bytes decoded as
+// UTF-8 with U+FFFD for whatever does not decode; case and separators kept.
+std::string path_to_text(const std::filesystem::path& path);
+
+// Only the ASCII letters A to Z are changed.
+std::string ascii_lowercase(std::string_view text);
+
+}  // namespace launcher
