@@ -1,0 +1,112 @@
+#include "lib/handle_invoke.hpp"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <string_view>
+#include <variant>
+
+#include "commands/immediate_commands.hpp"
+#include "commands/task_commands.hpp"
+#include "runtime/tasks.hpp"
+
+namespace launcher {
+namespace {
+
+using ContextPtr = std::shared_ptr<LauncherContext>;
+
+// Runs on the main thread and answers at once.
+using ImmediateBody = CommandResult (*)(shell::App&, LauncherContext&, const shell::Invocation&);
+// Runs as a task; converts its own arguments first.
+using TaskBody = CommandResult (*)(const shell::AppHandle&, const ContextPtr&,
+                                   const shell::Invocation&);
+
+struct Command {
+  std::string_view name;
+  std::variant<ImmediateBody, TaskBody> body;
+};
+
+constexpr std::array kCommands{
+    Command{"launcher_get_state",
+            ImmediateBody{[](shell::App&, LauncherContext& context,
+                             const shell::Invocation&) -> CommandResult {
+              return launcher_get_state(context);
+            }}},
+    Command{"launcher_download_update",
+            TaskBody{[](const shell::AppHandle& app, const ContextPtr& context,
+                        const shell::Invocation&) { return launcher_download_update(app, context); }}},
+    Command{"launcher_select_realm",
+            TaskBody{[](const shell::AppHandle& app, const ContextPtr& context,
+                        const shell::Invocation& invocation) -> CommandResult {
+              const auto realm_id = shell::string_argument(invocation, "realmId");
+              if (!realm_id) return std::unexpected(realm_id.error());
+              return launcher_select_realm(app, context, *realm_id);
+            }}},
+    Command{"launcher_choose_install_dir",
+            TaskBody{[](const shell::AppHandle& app, const ContextPtr& context,
+                        const shell::Invocation&) { return launcher_choose_install_dir(app, context); }}},
+    Command{"launcher_full_check",
+            TaskBody{[](const shell::AppHandle& app, const ContextPtr& context,
+                        const shell::Invocation&) { return launcher_full_check(app, context); }}},
+    Command{"launcher_stop_sync",
+            ImmediateBody{[](shell::App& app, LauncherContext& context,
+                             const shell::Invocation&) -> CommandResult {
+              launcher_stop_sync(app, context);
+              return kJsonNull;
+            }}},
+    Command{"launcher_apply_modifications",
+            TaskBody{[](const shell::AppHandle& app, const ContextPtr& context,
+                        const shell::Invocation& invocation) -> CommandResult {
+              const auto selections = shell::string_map_argument(invocation, "selections");
+              if (!selections) return std::unexpected(selections.error());
+              return launcher_apply_modifications(app, context, *selections);
+            }}},
+    Command{"launcher_play",
+            TaskBody{[](const shell::AppHandle& app, const ContextPtr& context,
+                        const shell::Invocation&) { return launcher_play(app, context); }}},
+    Command{"launcher_minimize",
+            ImmediateBody{[](shell::App& app, LauncherContext&, const shell::Invocation& invocation) {
+              return launcher_minimize(app, invocation.window);
+            }}},
+    Command{"launcher_close",
+            ImmediateBody{[](shell::App& app, LauncherContext&, const shell::Invocation& invocation) {
+              return launcher_close(app, invocation.window);
+            }}},
+};
+
+void reply(shell::Responder& responder, CommandResult result) {
+  if (result) {
+    responder.resolve_json(std::move(*result));
+  } else {
+    responder.reject(std::move(result.error()));
+  }
+}
+
+}  // namespace
+
+bool handle_invoke(const shell::AppHandle& app, shell::Invocation& invocation) {
+  const auto command = std::find_if(kCommands.begin(), kCommands.end(), [&](const Command& c) {
+    return c.name == invocation.command;
+  });
+  if (command == kCommands.end()) return false;
+
+  const ContextPtr context = launcher_context(*app);
+  if (!context) {
+    invocation.responder->reject("The launcher is still starting.");
+    return true;
+  }
+
+  if (const auto* immediate = std::get_if<ImmediateBody>(&command->body)) {
+    reply(*invocation.responder, (*immediate)(*app, *context, invocation));
+    return true;
+  }
+  const TaskBody body = std::get<TaskBody>(command->body);
+  // Nothing waits for or cancels the task: it answers the page when it ends.
+  runtime::spawn(std::string(command->name),
+                 [app, context, body, invocation = std::move(invocation)] {
+                   reply(*invocation.responder, body(app, context, invocation));
+                 });
+  return true;
+}
+
+}  // namespace launcher

@@ -1,0 +1,109 @@
+#include "lib/setup.hpp"
+
+#include <fmt/format.h>
+
+#include "commands/startup_sync.hpp"
+#include "lib/fatal_stop.hpp"
+#include "lib/navigation.hpp"
+#include "lib/stale_helpers.hpp"
+#include "platform/system_paths.hpp"
+#include "runtime/tasks.hpp"
+#include "self_update/version_check.hpp"
+#include "state/persisted_state.hpp"
+
+namespace launcher {
+namespace {
+
+shell::WindowOptions main_window_options(const shell::AppHandle& app, AllowedHosts allowed_hosts) {
+  const std::weak_ptr<shell::App> weak_app = app;
+  return shell::WindowOptions{
+      .label = "main",
+      .page = "index.html",
+      .title = "Brackwater Launcher",
+      .width = 1024,
+      .height = 660,
+      .centered = true,
+      .resizable = false,
+      .maximizable = false,
+      .decorations = false,
+      .transparent = true,
+      .visible = false,
+      .on_navigation =
+          [weak_app, hosts = std::move(allowed_hosts)](std::string_view url) {
+            return on_navigation(url, hosts, [&weak_app](std::string_view refused) {
+              if (const auto shell_app = weak_app.lock()) (void)shell_app->open_url(refused);
+            });
+          },
+      .on_page_load =
+          [weak_app](shell::PageLoadEvent event) {
+            if (const auto shell_app = weak_app.lock()) on_page_load(*shell_app, event);
+          },
+  };
+}
+
+}  // namespace
+
+LauncherEnvironment default_environment() {
+  return {.config_text = std::string(compiled_launcher_config_text()),
+          .executable_path = platform::current_executable_path};
+}
+
+StartupState startup_state(const LauncherConfig& config, const std::optional<PersistedState>& stored,
+                           const std::optional<std::filesystem::path>& executable_path) {
+  StartupState result;
+  LauncherState& state = result.state;
+  if (stored && stored->selected_realm) {
+    for (const Realm& realm : config.realms) {
+      if (realm.id == *stored->selected_realm) state.selected_realm = realm.id;
+    }
+  }
+  if (stored && stored->install_dir) state.install_dir = std::filesystem::path(*stored->install_dir);
+  if (stored) state.modification_selections = stored->modification_selections;
+  if (!state.install_dir) {
+    result.write_now = true;
+    if (executable_path && executable_path->has_parent_path()) {
+      state.install_dir = executable_path->parent_path();
+    }
+  }
+  if (state.install_dir) {
+    const auto entry = state.modification_selections.find(install_dir_key(*state.install_dir));
+    if (entry != state.modification_selections.end()) state.modifications = entry->second;
+  }
+  return result;
+}
+
+std::expected<void, std::string> setup(const shell::AppHandle& app,
+                                       const LauncherEnvironment& environment) {
+  auto config = load_launcher_config_text(environment.config_text);
+  if (!config) fatal_stop("failed to parse launcher.config.json: " + debug_quoted(config.error()));
+
+  auto app_data_dir = app->app_data_dir();
+  if (!app_data_dir) fatal_stop("app data dir must be resolvable: " + app_data_dir.error());
+
+  remove_stale_update_helpers(*app_data_dir);
+
+  const std::optional<PersistedState> stored = read_persisted_state(*app_data_dir);
+  const std::optional<std::filesystem::path> executable =
+      environment.executable_path ? environment.executable_path() : std::nullopt;
+  StartupState start = startup_state(*config, stored, executable);
+  if (start.write_now) {
+    if (auto saved = save_persisted_state(*app_data_dir, start.state); !saved) {
+      fatal_stop("failed to persist initial launcher state: " + debug_quoted(saved.error()));
+    }
+  }
+
+  AllowedHosts allowed_hosts = allowed_hosts_of(config->home_page, config->updater_base_url);
+
+  auto context = std::make_shared<LauncherContext>(std::move(*config), std::move(*app_data_dir),
+                                                   std::move(start.state));
+  app->managed_state().manage(context);
+  if (auto window = app->create_window(main_window_options(app, std::move(allowed_hosts))); !window) {
+    return window;
+  }
+
+  runtime::spawn("check_launcher_version", [app, context] { check_launcher_version(app, context); });
+  runtime::spawn("startup_sync", [app, context] { startup_sync(app, context); });
+  return {};
+}
+
+}  // namespace launcher

@@ -1,0 +1,28 @@
+#include "shell/app.hpp"
+
+#include <algorithm>
+
+namespace launcher::shell {
+
+App::App(std::vector<Service> services, std::string identifier)
+    : services_(std::move(services)), identifier_(std::move(identifier)) {}
+
+bool App::has_service(Service service) const {
+  return std::find(services_.begin(), services_.end(), service) != services_.end();
+}
+
+std::expected<void, std::string> App::open_url(std::string_view url) {
+  if (!has_service(Service::url_opener)) {
+    return std::unexpected(std::string("the URL opener is not available"));
+  }
+  return do_open_url(url);
+}
+
+std::expected<std::optional<std::filesystem::path>, std::string> App::pick_folder() {
+  if (!has_service(Service::folder_dialog)) {
+    return std::unexpected(std::string("the folder dialog is not available"));
+  }
+  return do_pick_folder();
+}
+
+}  // namespace launcher::shell

@@ -1,0 +1,149 @@
+#include "state/persisted_state.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "support/atomic_file.hpp"
+#include "support/os_error.hpp"
+#include "support/strict_json.hpp"
+#include "support/text.hpp"
+
+namespace launcher {
+namespace {
+
+constexpr std::string_view kSelectedRealm = "selectedRealm";
+constexpr std::string_view kInstallDir = "installDir";
+constexpr std::string_view kModificationSelections = "modificationSelections";
+
+class Reader {
+ public:
+  explicit Reader(const StrictJsonDocument& document) : document_(document) {}
+
+  std::expected<PersistedState, std::string> read() {
+    const OrderedJson& root = document_.value();
+    PersistedState result;
+    if (root.is_object()) {
+      for (const auto& [key, value] : root.items()) {
+        const JsonPointer at = JsonPointer() / key;
+        std::expected<void, std::string> field;
+        if (key == kSelectedRealm) {
+          field = optional_string(value, at, result.selected_realm);
+        } else if (key == kInstallDir) {
+          field = optional_string(value, at, result.install_dir);
+        } else if (key == kModificationSelections) {
+          field = selections(value, at, result.modification_selections);
+        }
+        if (!field) return std::unexpected(field.error());
+      }
+      return result;
+    }
+    if (root.is_array()) {
+      if (root.size() > 3) return error(JsonPointer() / 3, "invalid length, expected at most 3 elements");
+      std::expected<void, std::string> field;
+      if (root.size() > 0) field = optional_string(root[0], JsonPointer() / 0, result.selected_realm);
+      if (field && root.size() > 1) field = optional_string(root[1], JsonPointer() / 1, result.install_dir);
+      if (field && root.size() > 2) {
+        field = selections(root[2], JsonPointer() / 2, result.modification_selections);
+      }
+      if (!field) return std::unexpected(field.error());
+      return result;
+    }
+    return error(JsonPointer(), "expected an object or an array");
+  }
+
+ private:
+  std::unexpected<std::string> error(const JsonPointer& at, std::string_view what) const {
+    return std::unexpected(describe_at(what, document_.position_of(at)));
+  }
+
+  std::expected<void, std::string> optional_string(const OrderedJson& value, const JsonPointer& at,
+                                                   std::optional<std::string>& out) const {
+    if (value.is_null()) return {};
+    if (!value.is_string()) {
+      return error(at, fmt::format("invalid type: {}, expected a string", value.type_name()));
+    }
+    out = value.get<std::string>();
+    return {};
+  }
+
+  std::expected<void, std::string> selections(const OrderedJson& value, const JsonPointer& at,
+                                              ModificationSelections& out) const {
+    if (!value.is_object()) {
+      return error(at, fmt::format("invalid type: {}, expected a map", value.type_name()));
+    }
+    for (const auto& [folder, groups] : value.items()) {
+      if (!groups.is_object()) {
+        return error(at / folder, fmt::format("invalid type: {}, expected a map", groups.type_name()));
+      }
+      ModificationMap& folder_selection = out[folder];
+      folder_selection.clear();
+      for (const auto& [group, option] : groups.items()) {
+        if (!option.is_string()) {
+          return error(at / folder / group,
+                       fmt::format("invalid type: {}, expected a string", option.type_name()));
+        }
+        folder_selection[group] = option.get<std::string>();
+      }
+    }
+    return {};
+  }
+
+  const StrictJsonDocument& document_;
+};
+
+}  // namespace
+
+std::string install_dir_key(std::string_view folder_text, FolderCase folder_case) {
+  return folder_case == FolderCase::ignored ? ascii_lowercase(folder_text) : std::string(folder_text);
+}
+
+std::string install_dir_key(const std::filesystem::path& folder) {
+  return install_dir_key(path_to_text(folder), kPlatformFolderCase);
+}
+
+std::string persisted_state_text(const LauncherState& state) {
+  ModificationSelections selections = state.modification_selections;
+  if (state.install_dir) selections[install_dir_key(*state.install_dir)] = state.modifications;
+
+  OrderedJson record = OrderedJson::object();
+  record[std::string(kSelectedRealm)] = state.selected_realm;
+  record[std::string(kInstallDir)] =
+      state.install_dir ? OrderedJson(path_to_text(*state.install_dir)) : OrderedJson(nullptr);
+  OrderedJson& stored = record[std::string(kModificationSelections)] = OrderedJson::object();
+  for (const auto& [folder, groups] : selections) {
+    OrderedJson& entry = stored[folder] = OrderedJson::object();
+    for (const auto& [group, option] : groups) entry[group] = option;
+  }
+  return record.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+std::expected<void, std::string> save_persisted_state(const std::filesystem::path& app_data_dir,
+                                                      const LauncherState& state) {
+  std::error_code error;
+  std::filesystem::create_directories(app_data_dir, error);
+  if (error) return std::unexpected(os_error_text(error));
+  return replace_file_contents(app_data_dir / kPersistedStateFileName, persisted_state_text(state));
+}
+
+std::expected<PersistedState, std::string> parse_persisted_state(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  const StrictJsonOptions options{
+      .refuses_duplicate_keys = [](const JsonPointer& location) { return location.empty(); }};
+  const auto document = parse_strict_json(text, options);
+  if (!document) return std::unexpected(document.error());
+  return Reader(*document).read();
+}
+
+std::optional<PersistedState> read_persisted_state(const std::filesystem::path& app_data_dir) {
+  std::ifstream file(app_data_dir / kPersistedStateFileName, std::ios::binary);
+  if (!file) return std::nullopt;
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  if (file.bad()) return std::nullopt;
+  auto state = parse_persisted_state(text);
+  if (!state) return std::nullopt;
+  return std::move(*state);
+}
+
+}  // namespace launcher

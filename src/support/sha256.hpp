@@ -22,10 +22,11 @@ class Sha256 {
   // Ends the computation; the object must not be fed afterwards.
   std::string finish_hex();
 
- private:
   struct Deleter {
     void operator()(void* context) const;
   };
+
+ private:
   std::unique_ptr<void, Deleter> context_;
 };
 

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace launcher {
+
+inline constexpr int kFatalExitCode = 101;
+
+// Writes `message` as one line to standard error and ends the process with
+// exit code 101 at once.
+[[noreturn]] void fatal_stop(std::string_view message);
+
+// `text` in double quotes with quotation marks, reverse solidi and control
+// characters escaped, as fatal messages quote an underlying error.
+std::string debug_quoted(std::string_view text);
+
+}  // namespace launcher

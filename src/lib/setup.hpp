@@ -1,0 +1,42 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "shell/app.hpp"
+#include "state/launcher_state.hpp"
+
+namespace launcher {
+
+// What the start-up hook takes from its surroundings. The launcher itself
+// uses the defaults; the headless driver gives its own configuration text and
+// executable folder.
+struct LauncherEnvironment {
+  std::string config_text;  // the compiled-in configuration unless set
+  std::function<std::optional<std::filesystem::path>()> executable_path;
+};
+
+LauncherEnvironment default_environment();
+
+// The state the launcher starts from: the stored choices applied to the
+// initial state, and whether launcher-state.json must be written at once
+// (no stored game folder).
+struct StartupState {
+  LauncherState state;
+  bool write_now = false;
+};
+
+StartupState startup_state(const LauncherConfig& config, const std::optional<struct PersistedState>& stored,
+                           const std::optional<std::filesystem::path>& executable_path);
+
+// The one-time start-up hook: configuration, application data folder, stale
+// helper copies, stored choices, the shared context, the hidden window and the
+// two background tasks. The broken start-up invariants stop the process;
+// the error returned is the window's.
+std::expected<void, std::string> setup(const shell::AppHandle& app,
+                                       const LauncherEnvironment& environment);
+
+}  // namespace launcher

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/cancellation.hpp"
+#include "runtime/update_lock.hpp"
+#include "shell/app.hpp"
+#include "state/guarded.hpp"
+#include "state/launcher_config.hpp"
+#include "support/uint128.hpp"
+
+namespace launcher {
+
+struct Progress {
+  std::uint64_t completed = 0;
+  std::uint64_t total = 0;
+  bool operator==(const Progress&) const = default;
+};
+
+struct DownloadProgress {
+  std::string file;  // the client-relative install path being fetched
+  std::uint64_t downloaded = 0;
+  std::uint64_t total = 0;
+  std::uint64_t bytes_per_second = 0;
+  bool operator==(const DownloadProgress&) const = default;
+};
+
+struct LastSync {
+  std::uint64_t critical_checked = 0;
+  std::uint64_t normal_checked = 0;
+  uint128 completed_at = 0;  // milliseconds since 1970-01-01 UTC
+  bool operator==(const LastSync&) const = default;
+};
+
+struct LauncherUpdate {
+  std::string version;
+  std::string url;
+  std::optional<std::string> sha256;
+  bool operator==(const LauncherUpdate&) const = default;
+};
+
+// Group to chosen option; ordered by the bytes of the keys, which is the order
+// they are written in.
+using ModificationMap = std::map<std::string, std::string>;
+using ModificationSelections = std::map<std::string, ModificationMap>;
+using AvailableModifications = std::map<std::string, std::vector<std::string>>;
+
+// Everything that changes while the launcher runs. Phase rules kept at every
+// write: `ready` only while `syncing` is false; `updating_launcher` implies
+// `syncing` and not `ready`.
+struct LauncherState {
+  bool updating_launcher = false;
+  bool launcher_up_to_date = false;
+  std::optional<LauncherUpdate> launcher_update;
+  std::optional<std::string> launcher_update_error;
+  std::string selected_realm = "seasonal";
+  std::optional<std::filesystem::path> install_dir;
+  std::string status = "Starting...";
+  std::optional<Progress> progress;
+  std::optional<Progress> operation;
+  std::optional<DownloadProgress> download;
+  std::optional<LastSync> last_sync;
+  bool ready = false;
+  bool syncing = true;
+  ModificationMap modifications;                    // of the current game folder
+  AvailableModifications available_modifications;   // offered by the last manifest
+  ModificationSelections modification_selections;   // every folder's, by install_dir_key
+};
+
+struct SyncControl {
+  std::uint64_t job_generation = 0;
+  // The newest job's token; once the first job has started one is always here.
+  std::optional<runtime::CancellationToken> cancel_token;
+};
+
+// The one shared object of the running launcher.
+struct LauncherContext {
+  LauncherContext(LauncherConfig config_in, std::filesystem::path app_data_dir_in,
+                  LauncherState initial_state)
+      : config(std::move(config_in)),
+        app_data_dir(std::move(app_data_dir_in)),
+        state(std::move(initial_state)) {}
+
+  const LauncherConfig config;
+  const std::filesystem::path app_data_dir;
+  Guarded<LauncherState> state;
+  Guarded<SyncControl> sync_control;
+  runtime::UpdateLock update_lock;
+};
+
+// The launcher's context from the shell's registry; it is there from the end
+// of the start-up hook on.
+std::shared_ptr<LauncherContext> launcher_context(shell::App& app);
+
+// Applies one change under the state lock, then broadcasts the new snapshot.
+void update_state(shell::App& app, LauncherContext& context,
+                  const std::function<void(LauncherState&)>& change);
+
+}  // namespace launcher
