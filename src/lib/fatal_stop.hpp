@@ -11,8 +11,4 @@ inline constexpr int kFatalExitCode = 101;
 // exit code 101 at once.
 [[noreturn]] void fatal_stop(std::string_view message);
 
-// `text` in double quotes with quotation marks, reverse solidi and control
-// characters escaped, as fatal messages quote an underlying error.
-std::string debug_quoted(std::string_view text);
-
 }  // namespace launcher

@@ -10,6 +10,7 @@
 #include "runtime/tasks.hpp"
 #include "self_update/version_check.hpp"
 #include "state/persisted_state.hpp"
+#include "support/text.hpp"
 
 namespace launcher {
 namespace {

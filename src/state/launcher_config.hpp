@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,27 @@ struct LauncherConfig {
   std::string manifest_url;  // as written; may be empty
   std::vector<Realm> realms;
 };
+
+// One realm as launcher.config.json writes it, before it is completed.
+struct RawRealm {
+  std::optional<std::string> id;
+  std::optional<std::string> label;
+  std::optional<std::string> info_page;
+  std::optional<std::string> launch_executable;
+  std::optional<std::vector<std::string>> launch_arguments;
+};
+
+// launcher.config.json as written, before it is completed.
+struct RawConfig {
+  std::optional<std::string> home_page;
+  std::optional<std::string> updater_base_url;
+  std::optional<std::string> manifest_url;
+  std::optional<std::vector<RawRealm>> realms;
+};
+
+// The realm as the launcher uses it, with its information page resolved
+// against `base_url`; nothing when the realm cannot be shown.
+std::optional<Realm> normalize_realm(const RawRealm& raw, std::string_view base_url);
 
 // The JSON text compiled into the program, byte for byte.
 std::string_view compiled_launcher_config_text();

@@ -130,7 +130,12 @@ std::expected<void, std::string> save_persisted_state(const std::filesystem::pat
 std::expected<PersistedState, std::string> parse_persisted_state(std::string_view text) {
   if (!is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   const StrictJsonOptions options{
-      .refuses_duplicate_keys = [](const JsonPointer& location) { return location.empty(); }};
+      // Only the record's own keys; unknown keys are skipped, repeated or not.
+      .refuses_duplicate_keys =
+          [](const JsonPointer& location, std::string_view key) {
+            return location.empty() &&
+                   (key == kSelectedRealm || key == kInstallDir || key == kModificationSelections);
+          }};
   const auto document = parse_strict_json(text, options);
   if (!document) return std::unexpected(document.error());
   return Reader(*document).read();

@@ -38,14 +38,15 @@ class StrictJsonDocument {
 };
 
 struct StrictJsonOptions {
-  // Objects at the locations for which this answers true refuse a key given
-  // twice; everywhere else the last value of a repeated key wins.
-  std::function<bool(const JsonPointer& object_location)> refuses_duplicate_keys;
+  // A key given twice in the object at `object_location` is refused when this
+  // answers true for it; otherwise the last value of a repeated key wins.
+  std::function<bool(const JsonPointer& object_location, std::string_view key)>
+      refuses_duplicate_keys;
 };
 
 // Reads one JSON value from `text`; only white space may surround it. The text
-// must be valid UTF-8. Errors carry the reader's description with the line and
-// column where it stopped.
+// must be valid UTF-8, and values nest at most 128 deep. Errors carry the
+// reader's description with the line and column where it stopped.
 std::expected<StrictJsonDocument, std::string> parse_strict_json(
     std::string_view text, const StrictJsonOptions& options = {});
 

@@ -15,6 +15,10 @@ std::string lossy_utf8(std::string_view bytes);
 // UTF-8 with U+FFFD for whatever does not decode; case and separators kept.
 std::string path_to_text(const std::filesystem::path& path);
 
+// `text` in double quotes with quotation marks, reverse solidi and control
+// characters escaped, so that a quoted error or value shows exactly what was seen.
+std::string debug_quoted(std::string_view text);
+
 // Only the ASCII letters A to Z are changed.
 std::string ascii_lowercase(std::string_view text);
 
