@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "support/os_error.hpp"
+#include "support/sha256.hpp"
+#include "support/text.hpp"
+#include "support/uint128.hpp"
+
+namespace launcher {
+namespace {
+
+TEST(Sha256Test, KnownDigestsInLowerCaseHex) {
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Sha256Test, FeedingInPiecesGivesTheSameDigest) {
+  std::string data;
+  for (int i = 0; i < 100000; ++i) data.push_back(static_cast<char>(i * 7));
+  Sha256 pieces;
+  for (std::size_t at = 0; at < data.size(); at += 4093) {
+    pieces.update(std::string_view(data).substr(at, 4093));
+  }
+  EXPECT_EQ(pieces.finish_hex(), sha256_hex(data));
+}
+
+TEST(OsErrorTest, MessageFollowedByCode) {
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+  errno = EACCES;
+  EXPECT_EQ(last_os_error_text(), "Permission denied (os error 13)");
+}
+
+struct Utf8Case {
+  std::string bytes;
+  bool valid;
+  std::string lossy;
+};
+
+TEST(TextTest, InvalidUtf8BecomesReplacementCharacters) {
+  const std::string kReplacement = "\xEF\xBF\xBD";
+  const std::vector<Utf8Case> cases = {
+      {"plain", true, "plain"},
+      {"J\xC3\xA4ger \xE2\x82\xAC \xF0\x9F\x8E\xAE", true, "J\xC3\xA4ger \xE2\x82\xAC \xF0\x9F\x8E\xAE"},
+      {"a\xFFz", false, "a" + kReplacement + "z"},
+      {"\xC3", false, kReplacement},                          // cut short
+      {"\xED\xA0\x80", false, kReplacement + kReplacement + kReplacement},  // a surrogate
+      {"\xC0\xAF", false, kReplacement + kReplacement},       // overlong
+      {"\xF4\x90\x80\x80", false, kReplacement + kReplacement + kReplacement + kReplacement},
+  };
+  for (const Utf8Case& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+    EXPECT_EQ(lossy_utf8(c.bytes), c.lossy) << c.bytes;
+  }
+}
+
+TEST(TextTest, OnlyAsciiCapitalsAreLowered) {
+  EXPECT_EQ(ascii_lowercase("C:\\Games\\\xC3\x89T\xC3\x89"), "c:\\games\\\xC3\x89t\xC3\x89");
+}
+
+TEST(TextTest, DebugQuotedEscapesWhatCannotBeSeen) {
+  EXPECT_EQ(debug_quoted("say \"hi\"\\\n\t\x01"), R"("say \"hi\"\\\n\t\u{1}")");
+}
+
+TEST(TextTest, DecimalOf128BitValues) {
+  const uint128 max = ~uint128{0};
+  EXPECT_EQ(to_decimal(0), "0");
+  EXPECT_EQ(to_decimal(max), "340282366920938463463374607431768211455");
+  EXPECT_EQ(to_decimal((uint128{1} << 64) * 3 + 7), "55340232221128654855");
+}
+
+}  // namespace
+}  // namespace launcher
