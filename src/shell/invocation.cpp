@@ -12,6 +12,15 @@ std::string argument_error(const Invocation& invocation, std::string_view name,
 
 const char* json_type_name(const nlohmann::json& value) { return value.type_name(); }
 
+std::expected<nlohmann::json::const_iterator, std::string> find_argument(
+    const Invocation& invocation, std::string_view name) {
+  const auto it = invocation.args.is_object() ? invocation.args.find(name) : invocation.args.end();
+  if (it == invocation.args.end()) {
+    return std::unexpected(argument_error(invocation, name, fmt::format("missing required key {}", name)));
+  }
+  return it;
+}
+
 }  // namespace
 
 Responder::Responder(Deliver deliver) : deliver_(std::move(deliver)) {}
@@ -33,10 +42,9 @@ void Responder::deliver(bool ok, std::string text) {
 
 std::expected<std::string, std::string> string_argument(const Invocation& invocation,
                                                         std::string_view name) {
-  const auto it = invocation.args.is_object() ? invocation.args.find(name) : invocation.args.end();
-  if (it == invocation.args.end()) {
-    return std::unexpected(argument_error(invocation, name, fmt::format("missing required key {}", name)));
-  }
+  const auto found = find_argument(invocation, name);
+  if (!found) return std::unexpected(found.error());
+  const auto& it = *found;
   if (!it->is_string()) {
     return std::unexpected(argument_error(
         invocation, name, fmt::format("invalid type: {}, expected a string", json_type_name(*it))));
@@ -46,10 +54,9 @@ std::expected<std::string, std::string> string_argument(const Invocation& invoca
 
 std::expected<std::map<std::string, std::string>, std::string> string_map_argument(
     const Invocation& invocation, std::string_view name) {
-  const auto it = invocation.args.is_object() ? invocation.args.find(name) : invocation.args.end();
-  if (it == invocation.args.end()) {
-    return std::unexpected(argument_error(invocation, name, fmt::format("missing required key {}", name)));
-  }
+  const auto found = find_argument(invocation, name);
+  if (!found) return std::unexpected(found.error());
+  const auto& it = *found;
   if (!it->is_object()) {
     return std::unexpected(argument_error(
         invocation, name, fmt::format("invalid type: {}, expected a map", json_type_name(*it))));
