@@ -2,11 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "support/atomic_file.hpp"
 #include "support/os_error.hpp"
+#include "support/read_file.hpp"
 #include "support/strict_json.hpp"
 #include "support/text.hpp"
 
@@ -142,11 +140,9 @@ std::expected<PersistedState, std::string> parse_persisted_state(std::string_vie
 }
 
 std::optional<PersistedState> read_persisted_state(const std::filesystem::path& app_data_dir) {
-  std::ifstream file(app_data_dir / kPersistedStateFileName, std::ios::binary);
-  if (!file) return std::nullopt;
-  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) return std::nullopt;
-  auto state = parse_persisted_state(text);
+  const auto text = read_whole_file(app_data_dir / kPersistedStateFileName);
+  if (!text) return std::nullopt;
+  auto state = parse_persisted_state(*text);
   if (!state) return std::nullopt;
   return std::move(*state);
 }

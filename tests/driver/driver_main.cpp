@@ -6,9 +6,7 @@
 // already started have replied.
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +18,7 @@
 #include "shell/headless/headless_backend.hpp"
 #include "support/extra_root_certificates.hpp"
 #include "support/json_writer.hpp"
+#include "support/read_file.hpp"
 
 namespace {
 
@@ -108,11 +107,6 @@ void read_commands(HeadlessLoop& loop) {
   loop.post([&loop] { loop.app().exit(0); });
 }
 
-std::optional<std::string> read_whole_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 [[noreturn]] void usage(const char* message) {
   std::fprintf(stderr, "launcher-driver: %s\nusage: launcher-driver --config FILE [--ca PEM-FILE] [--exe-dir DIR]\n",
@@ -142,7 +136,7 @@ int main(int argc, char** argv) {
   if (!config_path) usage("--config is required");
 
   launcher::LauncherEnvironment environment = launcher::default_environment();
-  const auto config_text = read_whole_file(*config_path);
+  const auto config_text = launcher::read_whole_file(*config_path);
   if (!config_text) usage(("cannot read " + *config_path).c_str());
   environment.config_text = *config_text;
   if (exe_dir) {
@@ -152,7 +146,7 @@ int main(int argc, char** argv) {
     };
   }
   if (ca_path) {
-    const auto pem = read_whole_file(*ca_path);
+    const auto pem = launcher::read_whole_file(*ca_path);
     if (!pem) usage(("cannot read " + *ca_path).c_str());
     launcher::set_extra_root_certificates(*pem);
   }
