@@ -1,4 +1,3 @@
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,11 +11,9 @@ std::expected<std::filesystem::path, std::string> user_data_dir() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
     return std::filesystem::path(xdg);
   }
+  // No guess from the user database: without a home the folder is unknown,
+  // which the launcher reports instead of writing somewhere unexpected.
   const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') {
-    const passwd* entry = getpwuid(getuid());
-    home = entry != nullptr ? entry->pw_dir : nullptr;
-  }
   if (home == nullptr || home[0] != '/') {
     return std::unexpected(std::string("the home folder of the user is unknown"));
   }

@@ -1,0 +1,108 @@
+// The launcher executable's two run modes, told apart by its first argument.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fakes/child_process.hpp"
+#include "fakes/temp_folder.hpp"
+
+namespace launcher {
+namespace {
+
+using testing::ChildResult;
+using testing::run_child;
+using testing::TempFolder;
+
+const std::string kLauncher = LAUNCHER_EXE_PATH;
+constexpr const char* kDataFolderName = "fail.morrowgate.launcher";
+
+ChildResult run_with_data_folder(std::vector<std::string> arguments,
+                                 std::map<std::string, std::string> environment) {
+  testing::ChildOptions options;
+  options.arguments = std::move(arguments);
+  options.environment = std::move(environment);
+  // Against a hang only: every run here ends by itself well before.
+  options.time_limit = std::chrono::seconds(60);
+  return run_child(options);
+}
+
+bool is_empty_folder(const std::filesystem::path& folder) {
+  return std::filesystem::is_directory(folder) && std::filesystem::is_empty(folder);
+}
+
+TEST(HelperMode, TheSwitchAloneEndsAtOnceWithoutTouchingAnything) {
+  const TempFolder data;
+
+  const ChildResult result = run_with_data_folder({kLauncher, "--launcher-update-helper"},
+                                                  {{"XDG_DATA_HOME", data.path().string()}});
+
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(is_empty_folder(data.path()));
+}
+
+TEST(HelperMode, AJobPathRunsTheHelperAndIgnoresFurtherArguments) {
+  const TempFolder data;
+
+  const ChildResult result = run_with_data_folder(
+      {kLauncher, "--launcher-update-helper", "/some/job.json", "extra1", "extra2"},
+      {{"XDG_DATA_HOME", data.path().string()}});
+
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(is_empty_folder(data.path()));
+}
+
+// Starts the launcher in the background, waits until its state file appears
+// and then ends it with SIGTERM. It prints "state file written" when the file
+// came, and the launcher's wait status: 143 when the signal ended it, so it
+// was still running; its own exit code when it had already ended by itself.
+constexpr const char* kWatchScript = R"(
+# A child that has ended but not been waited for is a zombie ("Z"), not running.
+running() { { read -r _ _ state _ < "/proc/$1/stat"; } 2>/dev/null && [ "$state" != Z ]; }
+"$@" &
+launcher=$!
+tries=0
+while [ ! -e "$STATE_FILE" ] && [ "$tries" -lt 1000 ] && running "$launcher"; do
+  tries=$((tries + 1))
+  sleep 0.01
+done
+[ -e "$STATE_FILE" ] && echo "state file written"
+kill -TERM "$launcher" 2>/dev/null
+wait "$launcher"
+echo "status $?"
+)";
+
+class NormalModeTest : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(NormalModeTest, RunsTheStartUpAndKeepsRunning) {
+  const TempFolder data;
+  const std::filesystem::path state_file = data / kDataFolderName / "launcher-state.json";
+  std::vector<std::string> arguments{"/bin/sh", "-c", kWatchScript, "sh", kLauncher};
+  for (const std::string& argument : GetParam()) arguments.push_back(argument);
+
+  const ChildResult result = run_with_data_folder(
+      arguments, {{"XDG_DATA_HOME", data.path().string()}, {"STATE_FILE", state_file.string()}});
+
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.out, "state file written\nstatus 143\n") << result.err;
+  EXPECT_TRUE(std::filesystem::is_regular_file(state_file));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, NormalModeTest,
+    ::testing::Values(std::vector<std::string>{},
+                      std::vector<std::string>{"--LAUNCHER-UPDATE-HELPER", "x"},
+                      std::vector<std::string>{"--launcher-update-helper=x"},
+                      std::vector<std::string>{"-launcher-update-helper", "x"},
+                      std::vector<std::string>{"other", "--launcher-update-helper", "x"}));
+
+}  // namespace
+}  // namespace launcher
