@@ -12,7 +12,8 @@ std::unexpected<std::string> not_available_yet(std::string_view what) {
 
 }  // namespace
 
-CommandResult launcher_full_check(const shell::AppHandle&, const std::shared_ptr<LauncherContext>&) {
+CommandResult launcher_full_check(const shell::AppHandle&,
+                                  const std::shared_ptr<LauncherContext>&) {
   return not_available_yet("Checking the game files");
 }
 

@@ -27,14 +27,14 @@ struct Command {
 };
 
 constexpr std::array kCommands{
-    Command{"launcher_get_state",
-            ImmediateBody{[](shell::App&, LauncherContext& context,
-                             const shell::Invocation&) -> CommandResult {
+    Command{"launcher_get_state", ImmediateBody{[](shell::App&, LauncherContext& context,
+                                                   const shell::Invocation&) -> CommandResult {
               return launcher_get_state(context);
             }}},
-    Command{"launcher_download_update",
-            TaskBody{[](const shell::AppHandle& app, const ContextPtr& context,
-                        const shell::Invocation&) { return launcher_download_update(app, context); }}},
+    Command{
+        "launcher_download_update",
+        TaskBody{[](const shell::AppHandle& app, const ContextPtr& context,
+                    const shell::Invocation&) { return launcher_download_update(app, context); }}},
     Command{"launcher_select_realm",
             TaskBody{[](const shell::AppHandle& app, const ContextPtr& context,
                         const shell::Invocation& invocation) -> CommandResult {
@@ -44,13 +44,14 @@ constexpr std::array kCommands{
             }}},
     Command{"launcher_choose_install_dir",
             TaskBody{[](const shell::AppHandle& app, const ContextPtr& context,
-                        const shell::Invocation&) { return launcher_choose_install_dir(app, context); }}},
+                        const shell::Invocation&) {
+              return launcher_choose_install_dir(app, context);
+            }}},
     Command{"launcher_full_check",
             TaskBody{[](const shell::AppHandle& app, const ContextPtr& context,
                         const shell::Invocation&) { return launcher_full_check(app, context); }}},
-    Command{"launcher_stop_sync",
-            ImmediateBody{[](shell::App& app, LauncherContext& context,
-                             const shell::Invocation&) -> CommandResult {
+    Command{"launcher_stop_sync", ImmediateBody{[](shell::App& app, LauncherContext& context,
+                                                   const shell::Invocation&) -> CommandResult {
               launcher_stop_sync(app, context);
               return kJsonNull;
             }}},
@@ -64,12 +65,12 @@ constexpr std::array kCommands{
     Command{"launcher_play",
             TaskBody{[](const shell::AppHandle& app, const ContextPtr& context,
                         const shell::Invocation&) { return launcher_play(app, context); }}},
-    Command{"launcher_minimize",
-            ImmediateBody{[](shell::App& app, LauncherContext&, const shell::Invocation& invocation) {
+    Command{"launcher_minimize", ImmediateBody{[](shell::App& app, LauncherContext&,
+                                                  const shell::Invocation& invocation) {
               return launcher_minimize(app, invocation.window);
             }}},
-    Command{"launcher_close",
-            ImmediateBody{[](shell::App& app, LauncherContext&, const shell::Invocation& invocation) {
+    Command{"launcher_close", ImmediateBody{[](shell::App& app, LauncherContext&,
+                                               const shell::Invocation& invocation) {
               return launcher_close(app, invocation.window);
             }}},
 };
@@ -85,9 +86,8 @@ void reply(shell::Responder& responder, CommandResult result) {
 }  // namespace
 
 bool handle_invoke(const shell::AppHandle& app, shell::Invocation& invocation) {
-  const auto command = std::find_if(kCommands.begin(), kCommands.end(), [&](const Command& c) {
-    return c.name == invocation.command;
-  });
+  const auto command = std::find_if(kCommands.begin(), kCommands.end(),
+                                    [&](const Command& c) { return c.name == invocation.command; });
   if (command == kCommands.end()) return false;
 
   const ContextPtr context = launcher_context(*app);

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <optional>
 
+#include "launcher_install/update_helper.hpp"
 #include "lib/app_context.hpp"
 #include "lib/fatal_stop.hpp"
 #include "lib/handle_invoke.hpp"
-#include "launcher_install/update_helper.hpp"
 
 namespace launcher {
 namespace {
@@ -25,21 +25,20 @@ std::expected<shell::AppContext, std::string> generate_context_on_large_stack() 
 
   pthread_attr_t attributes;
   pthread_t thread;
-  const bool started =
-      pthread_attr_init(&attributes) == 0 &&
-      pthread_attr_setstacksize(&attributes, kContextThreadStack) == 0 &&
-      pthread_create(
-          &thread, &attributes,
-          [](void* arg) -> void* {
-            auto* self = static_cast<Job*>(arg);
-            try {
-              self->result = generate_app_context();
-            } catch (const std::exception& error) {
-              self->result = std::unexpected(std::string(error.what()));
-            }
-            return nullptr;
-          },
-          &job) == 0;
+  const bool started = pthread_attr_init(&attributes) == 0 &&
+                       pthread_attr_setstacksize(&attributes, kContextThreadStack) == 0 &&
+                       pthread_create(
+                           &thread, &attributes,
+                           [](void* arg) -> void* {
+                             auto* self = static_cast<Job*>(arg);
+                             try {
+                               self->result = generate_app_context();
+                             } catch (const std::exception& error) {
+                               self->result = std::unexpected(std::string(error.what()));
+                             }
+                             return nullptr;
+                           },
+                           &job) == 0;
   pthread_attr_destroy(&attributes);
   if (!started) fatal_stop("unable to create thread with 8MiB stack");
   pthread_join(thread, nullptr);

@@ -49,7 +49,8 @@ LauncherEnvironment default_environment() {
           .executable_path = platform::current_executable_path};
 }
 
-StartupState startup_state(const LauncherConfig& config, const std::optional<PersistedState>& stored,
+StartupState startup_state(const LauncherConfig& config,
+                           const std::optional<PersistedState>& stored,
                            const std::optional<std::filesystem::path>& executable_path) {
   StartupState result;
   LauncherState& state = result.state;
@@ -58,7 +59,8 @@ StartupState startup_state(const LauncherConfig& config, const std::optional<Per
       if (realm.id == *stored->selected_realm) state.selected_realm = realm.id;
     }
   }
-  if (stored && stored->install_dir) state.install_dir = std::filesystem::path(*stored->install_dir);
+  if (stored && stored->install_dir)
+    state.install_dir = std::filesystem::path(*stored->install_dir);
   if (stored) state.modification_selections = stored->modification_selections;
   if (!state.install_dir) {
     result.write_now = true;
@@ -98,11 +100,13 @@ std::expected<void, std::string> setup(const shell::AppHandle& app,
   auto context = std::make_shared<LauncherContext>(std::move(*config), std::move(*app_data_dir),
                                                    std::move(start.state));
   app->managed_state().manage(context);
-  if (auto window = app->create_window(main_window_options(app, std::move(allowed_hosts))); !window) {
+  if (auto window = app->create_window(main_window_options(app, std::move(allowed_hosts)));
+      !window) {
     return window;
   }
 
-  runtime::spawn("check_launcher_version", [app, context] { check_launcher_version(app, context); });
+  runtime::spawn("check_launcher_version",
+                 [app, context] { check_launcher_version(app, context); });
   runtime::spawn("startup_sync", [app, context] { startup_sync(app, context); });
   return {};
 }

@@ -29,7 +29,8 @@ struct StartupState {
   bool write_now = false;
 };
 
-StartupState startup_state(const LauncherConfig& config, const std::optional<struct PersistedState>& stored,
+StartupState startup_state(const LauncherConfig& config,
+                           const std::optional<struct PersistedState>& stored,
                            const std::optional<std::filesystem::path>& executable_path);
 
 // The one-time start-up hook: configuration, application data folder, stale

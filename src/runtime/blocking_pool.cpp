@@ -65,9 +65,9 @@ void BlockingPool::worker(const std::shared_ptr<Shared>& shared) {
   std::unique_lock lock(shared->mutex);
   for (;;) {
     ++shared->idle;
-    const bool has_work = shared->work_ready.wait_for(
-        lock, shared->options.idle_timeout,
-        [&] { return !shared->queue.empty() || shared->stopping; });
+    const bool has_work = shared->work_ready.wait_for(lock, shared->options.idle_timeout, [&] {
+      return !shared->queue.empty() || shared->stopping;
+    });
     --shared->idle;
     if (!has_work || shared->queue.empty()) break;
     std::function<void()> work = std::move(shared->queue.front());

@@ -23,18 +23,23 @@ CancellationToken CancellationToken::child() const {
   child_state->parent = state_;
   // The callback only holds the child's stop source, never the child itself,
   // so a child that goes away leaves nothing behind in the parent.
-  child_state->parent_link.emplace(state_->source.get_token(),
-                                   [source = child_state->source]() mutable {
-                                     source.request_stop();
-                                   });
+  child_state->parent_link.emplace(
+      state_->source.get_token(),
+      [source = child_state->source]() mutable { source.request_stop(); });
   return CancellationToken(std::move(child_state));
 }
 
-void CancellationToken::cancel() const { state_->source.request_stop(); }
+void CancellationToken::cancel() const {
+  state_->source.request_stop();
+}
 
-bool CancellationToken::is_cancelled() const { return state_->source.stop_requested(); }
+bool CancellationToken::is_cancelled() const {
+  return state_->source.stop_requested();
+}
 
-std::stop_token CancellationToken::stop_token() const { return state_->source.get_token(); }
+std::stop_token CancellationToken::stop_token() const {
+  return state_->source.get_token();
+}
 
 bool sleep_unless_cancelled(std::chrono::milliseconds duration, const CancellationToken& token) {
   std::mutex mutex;

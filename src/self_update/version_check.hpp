@@ -8,6 +8,7 @@
 namespace launcher {
 
 // The background loop that looks for a newer launcher.
-void check_launcher_version(const shell::AppHandle& app, const std::shared_ptr<LauncherContext>& context);
+void check_launcher_version(const shell::AppHandle& app,
+                            const std::shared_ptr<LauncherContext>& context);
 
 }  // namespace launcher

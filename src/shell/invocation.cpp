@@ -10,13 +10,16 @@ std::string argument_error(const Invocation& invocation, std::string_view name,
   return fmt::format("invalid args `{}` for command `{}`: {}", name, invocation.command, reason);
 }
 
-const char* json_type_name(const nlohmann::json& value) { return value.type_name(); }
+const char* json_type_name(const nlohmann::json& value) {
+  return value.type_name();
+}
 
 std::expected<nlohmann::json::const_iterator, std::string> find_argument(
     const Invocation& invocation, std::string_view name) {
   const auto it = invocation.args.is_object() ? invocation.args.find(name) : invocation.args.end();
   if (it == invocation.args.end()) {
-    return std::unexpected(argument_error(invocation, name, fmt::format("missing required key {}", name)));
+    return std::unexpected(
+        argument_error(invocation, name, fmt::format("missing required key {}", name)));
   }
   return it;
 }
@@ -29,11 +32,17 @@ Responder::~Responder() {
   if (!answered_.load()) deliver(false, "the command ended without a reply");
 }
 
-void Responder::resolve_json(std::string json_text) { deliver(true, std::move(json_text)); }
+void Responder::resolve_json(std::string json_text) {
+  deliver(true, std::move(json_text));
+}
 
-void Responder::resolve_null() { deliver(true, "null"); }
+void Responder::resolve_null() {
+  deliver(true, "null");
+}
 
-void Responder::reject(std::string error_text) { deliver(false, std::move(error_text)); }
+void Responder::reject(std::string error_text) {
+  deliver(false, std::move(error_text));
+}
 
 void Responder::deliver(bool ok, std::string text) {
   if (answered_.exchange(true)) return;

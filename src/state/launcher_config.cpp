@@ -88,7 +88,7 @@ StrictJsonOptions record_objects_refuse_duplicates(const std::string_view text) 
   const bool object_form = first != std::string_view::npos && text[first] == '{';
   const std::string_view realms_location = object_form ? "/realms/" : "/3/";
   return {.refuses_duplicate_keys = [object_form, realms_location](const JsonPointer& location,
-                                                           std::string_view) {
+                                                                   std::string_view) {
     const std::string text_form = location.to_string();
     if (text_form.empty()) return object_form;
     return text_form.starts_with(realms_location) &&

@@ -68,9 +68,9 @@ struct LauncherState {
   std::optional<LastSync> last_sync;
   bool ready = false;
   bool syncing = true;
-  ModificationMap modifications;                    // of the current game folder
-  AvailableModifications available_modifications;   // offered by the last manifest
-  ModificationSelections modification_selections;   // every folder's, by install_dir_key
+  ModificationMap modifications;                   // of the current game folder
+  AvailableModifications available_modifications;  // offered by the last manifest
+  ModificationSelections modification_selections;  // every folder's, by install_dir_key
 };
 
 struct SyncControl {

@@ -38,10 +38,13 @@ class Reader {
       return result;
     }
     if (root.is_array()) {
-      if (root.size() > 3) return error(JsonPointer() / 3, "invalid length, expected at most 3 elements");
+      if (root.size() > 3)
+        return error(JsonPointer() / 3, "invalid length, expected at most 3 elements");
       std::expected<void, std::string> field;
-      if (root.size() > 0) field = optional_string(root[0], JsonPointer() / 0, result.selected_realm);
-      if (field && root.size() > 1) field = optional_string(root[1], JsonPointer() / 1, result.install_dir);
+      if (root.size() > 0)
+        field = optional_string(root[0], JsonPointer() / 0, result.selected_realm);
+      if (field && root.size() > 1)
+        field = optional_string(root[1], JsonPointer() / 1, result.install_dir);
       if (field && root.size() > 2) {
         field = selections(root[2], JsonPointer() / 2, result.modification_selections);
       }
@@ -73,7 +76,8 @@ class Reader {
     }
     for (const auto& [folder, groups] : value.items()) {
       if (!groups.is_object()) {
-        return error(at / folder, fmt::format("invalid type: {}, expected a map", groups.type_name()));
+        return error(at / folder,
+                     fmt::format("invalid type: {}, expected a map", groups.type_name()));
       }
       ModificationMap& folder_selection = out[folder];
       folder_selection.clear();
@@ -94,7 +98,8 @@ class Reader {
 }  // namespace
 
 std::string install_dir_key(std::string_view folder_text, FolderCase folder_case) {
-  return folder_case == FolderCase::ignored ? ascii_lowercase(folder_text) : std::string(folder_text);
+  return folder_case == FolderCase::ignored ? ascii_lowercase(folder_text)
+                                            : std::string(folder_text);
 }
 
 std::string install_dir_key(const std::filesystem::path& folder) {
@@ -126,14 +131,14 @@ std::expected<void, std::string> save_persisted_state(const std::filesystem::pat
 }
 
 std::expected<PersistedState, std::string> parse_persisted_state(std::string_view text) {
-  if (!is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!is_valid_utf8(text))
+    return std::unexpected(std::string("stream did not contain valid UTF-8"));
   const StrictJsonOptions options{
       // Only the record's own keys; unknown keys are skipped, repeated or not.
-      .refuses_duplicate_keys =
-          [](const JsonPointer& location, std::string_view key) {
-            return location.empty() &&
-                   (key == kSelectedRealm || key == kInstallDir || key == kModificationSelections);
-          }};
+      .refuses_duplicate_keys = [](const JsonPointer& location, std::string_view key) {
+        return location.empty() &&
+               (key == kSelectedRealm || key == kInstallDir || key == kModificationSelections);
+      }};
   const auto document = parse_strict_json(text, options);
   if (!document) return std::unexpected(document.error());
   return Reader(*document).read();

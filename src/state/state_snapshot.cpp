@@ -115,8 +115,8 @@ StateSnapshot build_state_snapshot(const LauncherState& state, const LauncherCon
       .launcher_up_to_date = state.launcher_up_to_date,
       .launcher_update_error = state.launcher_update_error,
       .selected_realm = state.selected_realm,
-      .install_dir = state.install_dir ? std::optional(path_to_text(*state.install_dir))
-                                       : std::nullopt,
+      .install_dir =
+          state.install_dir ? std::optional(path_to_text(*state.install_dir)) : std::nullopt,
       .status = state.status,
       .progress = state.progress,
       .operation = state.operation,

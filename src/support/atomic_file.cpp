@@ -1,13 +1,12 @@
 #include "support/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-
-#include <fmt/format.h>
 
 #include "support/os_error.hpp"
 
@@ -78,7 +77,8 @@ std::expected<void, std::string> replace_file_contents(const std::filesystem::pa
   // Make the rename itself survive a power loss; the new content is in place
   // either way, so a failure here is not the caller's concern.
   const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
-  if (FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.get() >= 0) {
+  if (FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      dir.get() >= 0) {
     ::fsync(dir.get());
   }
   return {};

@@ -11,13 +11,27 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
   for (const char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           out += "\\u00";
@@ -31,12 +45,20 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-void append_json_uint(std::string& out, std::uint64_t value) { out += std::to_string(value); }
+void append_json_uint(std::string& out, std::uint64_t value) {
+  out += std::to_string(value);
+}
 
-void append_json_uint128(std::string& out, uint128 value) { out += to_decimal(value); }
+void append_json_uint128(std::string& out, uint128 value) {
+  out += to_decimal(value);
+}
 
-void append_json_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
+void append_json_bool(std::string& out, bool value) {
+  out += value ? "true" : "false";
+}
 
-void append_json_null(std::string& out) { out += "null"; }
+void append_json_null(std::string& out) {
+  out += "null";
+}
 
 }  // namespace launcher

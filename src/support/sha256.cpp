@@ -31,7 +31,9 @@ void Sha256::update(std::span<const std::byte> bytes) {
   if (!bytes.empty()) EVP_DigestUpdate(ctx(context_), bytes.data(), bytes.size());
 }
 
-void Sha256::update(std::string_view bytes) { update(std::as_bytes(std::span(bytes))); }
+void Sha256::update(std::string_view bytes) {
+  update(std::as_bytes(std::span(bytes)));
+}
 
 std::string Sha256::finish_hex() {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};

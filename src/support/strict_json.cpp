@@ -250,8 +250,8 @@ TextPosition StrictJsonDocument::position_of(const JsonPointer& pointer) const {
   return found == positions_.end() ? TextPosition{} : found->second;
 }
 
-std::expected<StrictJsonDocument, std::string> parse_strict_json(
-    const std::string_view text, const StrictJsonOptions& options) {
+std::expected<StrictJsonDocument, std::string> parse_strict_json(const std::string_view text,
+                                                                 const StrictJsonOptions& options) {
   // nlohmann skips a byte order mark silently, but it is not white space.
   if (text.starts_with(kByteOrderMark)) {
     return std::unexpected(

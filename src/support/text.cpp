@@ -1,8 +1,8 @@
 #include "support/text.hpp"
 
-#include <cstdint>
-
 #include <fmt/format.h>
+
+#include <cstdint>
 
 #include "support/uint128.hpp"
 
@@ -70,7 +70,9 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-std::string path_to_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+std::string path_to_text(const std::filesystem::path& path) {
+  return lossy_utf8(path.native());
+}
 
 std::string ascii_lowercase(std::string_view text) {
   std::string out(text);

@@ -23,7 +23,9 @@ using CurlText = std::unique_ptr<char, CurlTextDeleter>;
 // must still parse so that callers can tell them apart from garbage.
 constexpr unsigned int kParseFlags = CURLU_NON_SUPPORT_SCHEME;
 
-std::string error_text(const CURLUcode code) { return curl_url_strerror(code); }
+std::string error_text(const CURLUcode code) {
+  return curl_url_strerror(code);
+}
 
 CURLUcode set_url(CURLU* handle, const std::string_view text) {
   // curl reads a C string: an embedded NUL would silently cut the address short.
@@ -65,7 +67,9 @@ bool is_http_url(const std::string_view text) {
   return scheme == "http" || scheme == "https";
 }
 
-bool is_https_url(const std::string_view text) { return url_scheme(text) == "https"; }
+bool is_https_url(const std::string_view text) {
+  return url_scheme(text) == "https";
+}
 
 std::optional<std::string> url_scheme(const std::string_view text) {
   // curl already lower-cases the scheme; doing it here keeps the promise

@@ -8,11 +8,10 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "lib/run.hpp"
 #include "shell/headless/headless_backend.hpp"
@@ -90,9 +89,9 @@ void read_commands(HeadlessLoop& loop) {
     nlohmann::json args = input.value("args", nlohmann::json::object());
     if (command == "dialog") {
       const nlohmann::json folder = args.value("folder", nlohmann::json());
-      loop.app().queue_folder_answer(folder.is_string()
-                                         ? std::optional<std::filesystem::path>(folder.get<std::string>())
-                                         : std::nullopt);
+      loop.app().queue_folder_answer(
+          folder.is_string() ? std::optional<std::filesystem::path>(folder.get<std::string>())
+                             : std::nullopt);
       continue;
     }
     pending.add();
@@ -107,10 +106,11 @@ void read_commands(HeadlessLoop& loop) {
   loop.post([&loop] { loop.app().exit(0); });
 }
 
-
 [[noreturn]] void usage(const char* message) {
-  std::fprintf(stderr, "launcher-driver: %s\nusage: launcher-driver --config FILE [--ca PEM-FILE] [--exe-dir DIR]\n",
-               message);
+  std::fprintf(
+      stderr,
+      "launcher-driver: %s\nusage: launcher-driver --config FILE [--ca PEM-FILE] [--exe-dir DIR]\n",
+      message);
   std::exit(2);
 }
 
@@ -160,11 +160,10 @@ int main(int argc, char** argv) {
             output.line(line);
           },
       .on_started =
-          [](HeadlessLoop& loop) {
-            std::thread([&loop] { read_commands(loop); }).detach();
-          },
+          [](HeadlessLoop& loop) { std::thread([&loop] { read_commands(loop); }).detach(); },
       .before_exit = [](int) { pending.wait_for_none(); },
   });
-  launcher::run({.arguments = {argv[0]}, .backend = &backend, .environment = std::move(environment)});
+  launcher::run(
+      {.arguments = {argv[0]}, .backend = &backend, .environment = std::move(environment)});
   return 0;
 }

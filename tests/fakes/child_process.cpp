@@ -66,7 +66,8 @@ ChildResult run_child(const ChildOptions& options) {
     close(in_pipe[1]);
     close(out_pipe[0]);
     close(err_pipe[0]);
-    throw std::runtime_error(std::string("cannot start ") + argv[0] + ": " + std::strerror(spawned));
+    throw std::runtime_error(std::string("cannot start ") + argv[0] + ": " +
+                             std::strerror(spawned));
   }
 
   ChildResult result;
@@ -103,8 +104,8 @@ ChildResult run_child(const ChildOptions& options) {
       }
     }
     if (input_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-      const ssize_t n = write(input_fd, options.input.data() + input_sent,
-                              options.input.size() - input_sent);
+      const ssize_t n =
+          write(input_fd, options.input.data() + input_sent, options.input.size() - input_sent);
       if (n > 0) input_sent += static_cast<std::size_t>(n);
       if (n < 0 || input_sent == options.input.size()) {
         close(input_fd);

@@ -10,16 +10,16 @@
 namespace launcher::testing {
 
 struct ChildResult {
-  int exit_code = -1;         // the child's exit status; -1 when it was killed
-  bool timed_out = false;     // killed after the time limit
-  std::string out;            // standard output
-  std::string err;            // standard error
+  int exit_code = -1;      // the child's exit status; -1 when it was killed
+  bool timed_out = false;  // killed after the time limit
+  std::string out;         // standard output
+  std::string err;         // standard error
 };
 
 struct ChildOptions {
-  std::vector<std::string> arguments;             // argument 0 is the program
-  std::string input;                              // written to standard input, then closed
-  std::map<std::string, std::string> environment; // added to (or replacing in) the current one
+  std::vector<std::string> arguments;              // argument 0 is the program
+  std::string input;                               // written to standard input, then closed
+  std::map<std::string, std::string> environment;  // added to (or replacing in) the current one
   std::chrono::milliseconds time_limit = std::chrono::seconds(30);
 };
 

@@ -10,6 +10,8 @@ uint128 unix_time_ns() {
   return static_cast<uint128>(now.tv_sec) * 1'000'000'000u + static_cast<uint128>(now.tv_nsec);
 }
 
-uint128 unix_time_ms() { return unix_time_ns() / 1'000'000u; }
+uint128 unix_time_ms() {
+  return unix_time_ns() / 1'000'000u;
+}
 
 }  // namespace launcher::platform

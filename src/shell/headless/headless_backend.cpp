@@ -207,7 +207,8 @@ class HeadlessApplication final : public Application {
   [[noreturn]] void run() override {
     // Never destroyed: work still running when the process exits is abandoned.
     auto* loop = new HeadlessLoop(app_, builder_.invoke_handler);
-    app_->set_main_thread_poster([loop](std::function<void()> work) { loop->post(std::move(work)); });
+    app_->set_main_thread_poster(
+        [loop](std::function<void()> work) { loop->post(std::move(work)); });
     app_->set_exit_handler([loop](int code) { loop->request_exit(code); });
 
     if (builder_.setup) {

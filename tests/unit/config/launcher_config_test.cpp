@@ -40,13 +40,12 @@ TEST(CompiledLauncherConfigTest, GivesTheThreeRealmsOnTheWebHost) {
   EXPECT_EQ(config->updater_base_url, default_updater_base_url());
   const std::string updater(default_updater_base_url());
   const std::string web_root(default_home_page());
-  EXPECT_EQ(describe(config->realms), (std::vector<std::string>{
-                                          "seasonal | Seasonal | " + updater +
-                                              "seasonal-responsive.html |",
-                                          "longterm | Long term | " + updater +
-                                              "longterm-responsive.html |",
-                                          "test | Test Server | " + web_root + " |",
-                                      }));
+  EXPECT_EQ(describe(config->realms),
+            (std::vector<std::string>{
+                "seasonal | Seasonal | " + updater + "seasonal-responsive.html |",
+                "longterm | Long term | " + updater + "longterm-responsive.html |",
+                "test | Test Server | " + web_root + " |",
+            }));
 }
 
 TEST(CompiledLauncherConfigTest, HasWindowsLineEnds) {
@@ -64,7 +63,9 @@ struct AddressCase {
   std::string updater_base_url;
 };
 
-void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.member; }
+void PrintTo(const AddressCase& c, std::ostream* os) {
+  *os << c.member;
+}
 
 class LauncherConfigAddressTest : public ::testing::TestWithParam<AddressCase> {};
 
@@ -121,21 +122,27 @@ constexpr std::string_view kBase = "https://h.example/html/updater/";
 INSTANTIATE_TEST_SUITE_P(
     Cases, LauncherConfigRealmTest,
     ::testing::Values(
-        RealmCase{std::string(kBase), R"({"id": "a", "label": "A"})",
+        RealmCase{std::string(kBase),
+                  R"({"id": "a", "label": "A"})",
                   {"a | A | https://h.example/html/updater/a.html |"}},
-        RealmCase{std::string(kBase), R"({"id": "a", "label": "A", "infoPage": ""})",
+        RealmCase{std::string(kBase),
+                  R"({"id": "a", "label": "A", "infoPage": ""})",
                   {"a | A | https://h.example/html/updater/a.html |"}},
-        RealmCase{std::string(kBase), R"({"id": "a", "label": "A", "infoPage": null})",
+        RealmCase{std::string(kBase),
+                  R"({"id": "a", "label": "A", "infoPage": null})",
                   {"a | A | https://h.example/html/updater/a.html |"}},
         // Without the final slash "updater" is a file whose folder is "html".
-        RealmCase{"https://h.example/html/updater", R"({"id": "a", "label": "A"})",
+        RealmCase{"https://h.example/html/updater",
+                  R"({"id": "a", "label": "A"})",
                   {"a | A | https://h.example/html/a.html |"}},
         RealmCase{"https://h.example/html/updater",
                   R"({"id": "a", "label": "A", "infoPage": "page.html"})",
                   {"a | A | https://h.example/html/page.html |"}},
-        RealmCase{std::string(kBase), R"({"id": "a", "label": "A", "infoPage": "/"})",
+        RealmCase{std::string(kBase),
+                  R"({"id": "a", "label": "A", "infoPage": "/"})",
                   {"a | A | https://h.example/ |"}},
-        RealmCase{std::string(kBase), R"({"id": "a", "label": "A", "infoPage": "../news.html"})",
+        RealmCase{std::string(kBase),
+                  R"({"id": "a", "label": "A", "infoPage": "../news.html"})",
                   {"a | A | https://h.example/html/news.html |"}},
         RealmCase{std::string(kBase),
                   R"({"id": "a", "label": "A", "infoPage": "https://other.example/a"})",
@@ -145,9 +152,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "launchArguments": ["-x", "y z"]})",
                   {"a | A | https://h.example/html/updater/a.html | [-x] [y z]"}},
         // Empty texts are present.
-        RealmCase{std::string(kBase), R"({"id": "", "label": ""})",
+        RealmCase{std::string(kBase),
+                  R"({"id": "", "label": ""})",
                   {" |  | https://h.example/html/updater/.html |"}},
-        RealmCase{std::string(kBase), R"(["a", "A", null, "system/l2.exe", ["-v"]])",
+        RealmCase{std::string(kBase),
+                  R"(["a", "A", null, "system/l2.exe", ["-v"]])",
                   {"a | A | https://h.example/html/updater/a.html | [-v]"}},
         RealmCase{std::string(kBase), R"({"id": "a"})", {}},
         RealmCase{std::string(kBase), R"({"id": "a", "label": null})", {}},
@@ -155,8 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
         RealmCase{std::string(kBase), R"([null, "A", null, null, null])", {}},
         // Pages that do not resolve leave the realm without a page to show.
         RealmCase{std::string(kBase), R"({"id": "a", "label": "A", "infoPage": "a\nb"})", {}},
-        RealmCase{std::string(kBase), R"({"id": "a", "label": "A", "infoPage": "mailto:a@b"})",
-                  {}}));
+        RealmCase{
+            std::string(kBase), R"({"id": "a", "label": "A", "infoPage": "mailto:a@b"})", {}}));
 
 TEST(LauncherConfigTest, KeepsTheOrderAndRepeatedIdsOfTheRealmsItKeeps) {
   EXPECT_EQ(realms_of(R"({"updaterBaseUrl": "https://h.example/", "realms": [
@@ -208,7 +217,9 @@ struct UnknownKeyCase {
   std::string in_realm;
 };
 
-void PrintTo(const UnknownKeyCase& c, std::ostream* os) { *os << c.top_level << c.in_realm; }
+void PrintTo(const UnknownKeyCase& c, std::ostream* os) {
+  *os << c.top_level << c.in_realm;
+}
 
 class LauncherConfigUnknownKeyTest : public ::testing::TestWithParam<UnknownKeyCase> {};
 
@@ -237,7 +248,9 @@ struct ErrorCase {
   std::string error;  // after "Failed to parse launcher.config.json: "
 };
 
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.text; }
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << c.text;
+}
 
 class LauncherConfigErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -284,16 +297,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid type: string \"x\", expected a sequence at line 1 column 14"},
         ErrorCase{R"([null, null, null, "x"])",
                   "invalid type: string \"x\", expected a sequence at line 1 column 22"},
-        ErrorCase{R"({"realms": [5]})", "invalid type: integer `5`, expected an object or an "
-                                        "array at line 1 column 13"},
+        ErrorCase{R"({"realms": [5]})",
+                  "invalid type: integer `5`, expected an object or an "
+                  "array at line 1 column 13"},
         ErrorCase{R"({"realms": [{"id": "a", "label": "A", "launchArguments": ["x", 1]}]})",
                   "invalid type: integer `1`, expected a string at line 1 column 64"},
         ErrorCase{R"({"realms": [{"launchArguments": "-x"}]})",
                   "invalid type: string \"-x\", expected a sequence at line 1 column 36"},
-        ErrorCase{"5", "invalid type: integer `5`, expected an object or an array at line 1 "
-                       "column 1"},
-        ErrorCase{R"("a\"b")", "invalid type: string \"a\\\"b\", expected an object or an array "
-                            "at line 1 column 6"},
+        ErrorCase{"5",
+                  "invalid type: integer `5`, expected an object or an array at line 1 "
+                  "column 1"},
+        ErrorCase{R"("a\"b")",
+                  "invalid type: string \"a\\\"b\", expected an object or an array "
+                  "at line 1 column 6"},
         ErrorCase{"null",
                   "invalid type: null, expected an object or an array at line 1 column 4"}));
 
@@ -306,14 +322,14 @@ TEST_P(LauncherConfigSyntaxErrorTest, RefusesWithTheReadersPlace) {
       << config.error();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LauncherConfigSyntaxErrorTest,
-    ::testing::Values(ErrorCase{R"({"homePage": "https://a.example/"} x)",
-                                "parse error at line 1, column 36: "},
-                      ErrorCase{"{}\r\n{}", "parse error at line 2, column 1: "},
-                      ErrorCase{"", "parse error at line 1, column 1: "},
-                      ErrorCase{R"({"homePage": "https://a.example/",})",
-                                "parse error at line 1, column 35: "}));
+INSTANTIATE_TEST_SUITE_P(Cases, LauncherConfigSyntaxErrorTest,
+                         ::testing::Values(ErrorCase{R"({"homePage": "https://a.example/"} x)",
+                                                     "parse error at line 1, column 36: "},
+                                           ErrorCase{"{}\r\n{}",
+                                                     "parse error at line 2, column 1: "},
+                                           ErrorCase{"", "parse error at line 1, column 1: "},
+                                           ErrorCase{R"({"homePage": "https://a.example/",})",
+                                                     "parse error at line 1, column 35: "}));
 
 }  // namespace
 }  // namespace launcher

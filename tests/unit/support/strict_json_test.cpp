@@ -15,8 +15,8 @@ namespace {
 using namespace std::string_view_literals;
 
 TEST(StrictJsonTest, KeepsKeyOrderAndValueKinds) {
-  const auto document = parse_strict_json(
-      R"({"b": [1, -2, 2.5, "x\u00e9\u0000", true, null, {}], "a": {}})");
+  const auto document =
+      parse_strict_json(R"({"b": [1, -2, 2.5, "x\u00e9\u0000", true, null, {}], "a": {}})");
   ASSERT_TRUE(document) << document.error();
   EXPECT_EQ(document->value().dump(),
             "{\"b\":[1,-2,2.5,\"x\xC3\xA9\\u0000\",true,null,{}],\"a\":{}}");
@@ -36,7 +36,9 @@ struct PositionCase {
   TextPosition expected;
 };
 
-void PrintTo(const PositionCase& c, std::ostream* os) { *os << c.text << " at " << c.pointer; }
+void PrintTo(const PositionCase& c, std::ostream* os) {
+  *os << c.text << " at " << c.pointer;
+}
 
 class StrictJsonPositionTest : public ::testing::TestWithParam<PositionCase> {};
 
@@ -53,15 +55,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StrictJsonPositionTest,
     ::testing::Values(
         // A string ends on its closing quote, a container on its bracket.
-        PositionCase{R"({"a": "x"})", "/a", {1, 9}},
-        PositionCase{R"({"a": "x"})", "", {1, 10}},
-        PositionCase{"[true, null]", "/0", {1, 5}},
-        PositionCase{"[true, null]", "/1", {1, 11}},
+        PositionCase{R"({"a": "x"})", "/a", {1, 9}}, PositionCase{R"({"a": "x"})", "", {1, 10}},
+        PositionCase{"[true, null]", "/0", {1, 5}}, PositionCase{"[true, null]", "/1", {1, 11}},
         // A number ends on its last digit even though the reader looked one further.
-        PositionCase{"[1, 22]", "/0", {1, 2}},
-        PositionCase{"[1, 22]", "/1", {1, 6}},
-        PositionCase{"[1\n]", "/0", {1, 2}},
-        PositionCase{"42", "", {1, 2}},
+        PositionCase{"[1, 22]", "/0", {1, 2}}, PositionCase{"[1, 22]", "/1", {1, 6}},
+        PositionCase{"[1\n]", "/0", {1, 2}}, PositionCase{"42", "", {1, 2}},
         PositionCase{"-1.5e3 ", "", {1, 6}},
         PositionCase{"{\r\n  \"a\": {\r\n    \"b\": 1\r\n  }\r\n}", "/a/b", {3, 10}},
         PositionCase{"{\r\n  \"a\": {\r\n    \"b\": 1\r\n  }\r\n}", "/a", {4, 3}},
@@ -78,7 +76,9 @@ struct DuplicateCase {
   std::expected<std::string, std::string> result;  // the value's dump or the error
 };
 
-void PrintTo(const DuplicateCase& c, std::ostream* os) { *os << c.text; }
+void PrintTo(const DuplicateCase& c, std::ostream* os) {
+  *os << c.text;
+}
 
 class StrictJsonDuplicateTest : public ::testing::TestWithParam<DuplicateCase> {};
 
@@ -133,7 +133,9 @@ struct ErrorCase {
   std::string_view error_start;
 };
 
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.text; }
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << c.text;
+}
 
 class StrictJsonErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -182,9 +184,10 @@ TEST(StrictJsonTest, LimitsHowDeepValuesNest) {
 }
 
 TEST(StrictJsonTest, AFailingRuleBecomesAnError) {
-  const StrictJsonOptions options{.refuses_duplicate_keys = [](const JsonPointer&, std::string_view) -> bool {
-    throw std::runtime_error("rule failed");
-  }};
+  const StrictJsonOptions options{
+      .refuses_duplicate_keys = [](const JsonPointer&, std::string_view) -> bool {
+        throw std::runtime_error("rule failed");
+      }};
   const auto document = parse_strict_json(R"({"a":1,"a":2})", options);
   ASSERT_FALSE(document);
   EXPECT_EQ(document.error(), "rule failed");

@@ -42,11 +42,12 @@ TEST(TextTest, InvalidUtf8BecomesReplacementCharacters) {
   const std::string kReplacement = "\xEF\xBF\xBD";
   const std::vector<Utf8Case> cases = {
       {"plain", true, "plain"},
-      {"J\xC3\xA4ger \xE2\x82\xAC \xF0\x9F\x8E\xAE", true, "J\xC3\xA4ger \xE2\x82\xAC \xF0\x9F\x8E\xAE"},
+      {"J\xC3\xA4ger \xE2\x82\xAC \xF0\x9F\x8E\xAE", true,
+       "J\xC3\xA4ger \xE2\x82\xAC \xF0\x9F\x8E\xAE"},
       {"a\xFFz", false, "a" + kReplacement + "z"},
-      {"\xC3", false, kReplacement},                          // cut short
+      {"\xC3", false, kReplacement},                                        // cut short
       {"\xED\xA0\x80", false, kReplacement + kReplacement + kReplacement},  // a surrogate
-      {"\xC0\xAF", false, kReplacement + kReplacement},       // overlong
+      {"\xC0\xAF", false, kReplacement + kReplacement},                     // overlong
       {"\xF4\x90\x80\x80", false, kReplacement + kReplacement + kReplacement + kReplacement},
   };
   for (const Utf8Case& c : cases) {
