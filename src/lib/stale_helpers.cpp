@@ -1,5 +1,7 @@
 #include "lib/stale_helpers.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -27,10 +29,8 @@ void remove_stale_update_helpers(const std::filesystem::path& app_data_dir) {
   for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
     if (error) break;
     const std::filesystem::path& path = entries->path();
-    if (is_stale_update_helper_name(path_to_text(path.filename()))) {
-      std::error_code ignored;
-      std::filesystem::remove(path, ignored);
-    }
+    // Helper copies are files; a folder of that name is not one of them.
+    if (is_stale_update_helper_name(path_to_text(path.filename()))) ::unlink(path.c_str());
   }
 }
 

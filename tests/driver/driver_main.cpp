@@ -88,6 +88,10 @@ void read_commands(HeadlessLoop& loop) {
     const std::string command = input["command"].get<std::string>();
     nlohmann::json args = input.value("args", nlohmann::json::object());
     if (command == "dialog") {
+      if (!args.is_object()) {
+        std::fprintf(stderr, "launcher-driver: ignored input line: %s\n", text.c_str());
+        continue;
+      }
       const nlohmann::json folder = args.value("folder", nlohmann::json());
       loop.app().queue_folder_answer(
           folder.is_string() ? std::optional<std::filesystem::path>(folder.get<std::string>())

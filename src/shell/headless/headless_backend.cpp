@@ -151,25 +151,34 @@ HeadlessLoop::HeadlessLoop(std::shared_ptr<HeadlessApp> app, InvokeHandler handl
     : app_(std::move(app)), handler_(std::move(handler)) {}
 
 void HeadlessLoop::invoke(std::string command, nlohmann::json args, Responder::Deliver deliver) {
-  post([this, command = std::move(command), args = std::move(args),
-        deliver = std::move(deliver)]() mutable {
-    Invocation invocation{.command = std::move(command),
-                          .args = std::move(args),
-                          .window = "main",
-                          .responder = std::make_shared<Responder>(std::move(deliver))};
-    const AppHandle handle = app_;
-    if (!handler_ || !handler_(handle, invocation)) {
-      invocation.responder->reject(unknown_command_error(invocation.command));
-    }
-  });
+  auto responder = std::make_shared<Responder>(std::move(deliver));
+  const bool posted =
+      try_post([this, command = std::move(command), args = std::move(args), responder]() mutable {
+        Invocation invocation{.command = std::move(command),
+                              .args = std::move(args),
+                              .window = "main",
+                              .responder = std::move(responder)};
+        const AppHandle handle = app_;
+        if (!handler_ || !handler_(handle, invocation)) {
+          invocation.responder->reject(unknown_command_error(invocation.command));
+        }
+      });
+  // Nothing runs on the main thread any more; the call must still settle.
+  if (!posted) responder->reject("the launcher is closing");
 }
 
-void HeadlessLoop::post(std::function<void()> work) {
+bool HeadlessLoop::try_post(std::function<void()> work) {
   {
     const std::lock_guard lock(mutex_);
+    if (ended_) return false;
     queue_.push_back(std::move(work));
   }
   wake_.notify_one();
+  return true;
+}
+
+void HeadlessLoop::post(std::function<void()> work) {
+  (void)try_post(std::move(work));
 }
 
 void HeadlessLoop::request_exit(int code) {
@@ -186,7 +195,10 @@ void HeadlessLoop::run_until_exit() {
     wake_.wait(lock, [this] { return exit_code_.has_value() || !queue_.empty(); });
     // Work handed over before the exit request still runs, so that every
     // command the driver already sent gets its answer.
-    if (exit_code_ && queue_.empty()) return;
+    if (exit_code_ && queue_.empty()) {
+      ended_ = true;
+      return;
+    }
     std::function<void()> work = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();

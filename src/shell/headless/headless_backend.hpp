@@ -84,6 +84,8 @@ class HeadlessLoop {
   friend class HeadlessApplication;
   HeadlessLoop(std::shared_ptr<HeadlessApp> app, InvokeHandler handler);
 
+  // False once the loop has ended: the work is then dropped.
+  bool try_post(std::function<void()> work);
   void run_until_exit();
   void request_exit(int code);
 
@@ -93,6 +95,7 @@ class HeadlessLoop {
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
   std::optional<int> exit_code_;
+  bool ended_ = false;  // the loop has returned; nothing posted runs any more
 };
 
 class HeadlessBackend final : public Backend {

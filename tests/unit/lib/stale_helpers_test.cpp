@@ -62,6 +62,15 @@ TEST(RemoveStaleUpdateHelpers, LeavesCopiesInSubfoldersAlone) {
   EXPECT_TRUE(std::filesystem::exists(folder / "backup" / "launcher-update-helper-12.exe"));
 }
 
+TEST(RemoveStaleUpdateHelpers, AFolderWithAHelpersNameStays) {
+  const TempFolder folder;
+  std::filesystem::create_directory(folder / "launcher-update-helper-77.exe");
+
+  remove_stale_update_helpers(folder.path());
+
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "launcher-update-helper-77.exe"));
+}
+
 TEST(RemoveStaleUpdateHelpers, AMissingFolderIsNoError) {
   const TempFolder folder;
   const std::filesystem::path missing = folder / "fail.morrowgate.launcher";
