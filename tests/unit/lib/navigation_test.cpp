@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NavigationCase{"http://localhost:1420/index.html", true, std::nullopt},
                       NavigationCase{"https://127.0.0.1:8443/x?y=1", true, std::nullopt},
                       NavigationCase{"http://app.localhost/index.html", true, std::nullopt},
-                      NavigationCase{"https://tauri.localhost/", true, std::nullopt},
+                      NavigationCase{"https://launcher.localhost/", true, std::nullopt},
                       NavigationCase{"http://[::1]:8080/", true, std::nullopt},
                       // Other loopback addresses are not the launcher's own.
                       NavigationCase{"http://127.0.0.2/", false, "http://127.0.0.2/"},
@@ -90,7 +90,13 @@ INSTANTIATE_TEST_SUITE_P(
                        "https://shop.www.brackwater.example/"},
         NavigationCase{"https://brackwater.example/", false, "https://brackwater.example/"},
         NavigationCase{"https://www.brackwater.example.video.example/", false,
-                       "https://www.brackwater.example.video.example/"}));
+                       "https://www.brackwater.example.video.example/"},
+        // Addresses a browser takes that our parser refuses still leave the
+        // web view: their scheme is http or https all the same.
+        NavigationCase{"https://ev!l.example/", false, "https://ev!l.example/"},
+        NavigationCase{"HTTPS://evil.example:99999/", false, "HTTPS://evil.example:99999/"},
+        NavigationCase{"https://www.brackwater.example/?q=a b", false,
+                       "https://www.brackwater.example/?q=a b"}));
 
 struct HostsCase {
   std::string_view home_page;
