@@ -36,10 +36,6 @@ void Responder::resolve_json(std::string json_text) {
   deliver(true, std::move(json_text));
 }
 
-void Responder::resolve_null() {
-  deliver(true, "null");
-}
-
 void Responder::reject(std::string error_text) {
   deliver(false, std::move(error_text));
 }

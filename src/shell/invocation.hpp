@@ -26,7 +26,6 @@ class Responder {
   ~Responder();
 
   void resolve_json(std::string json_text);
-  void resolve_null();
   void reject(std::string error_text);
 
  private:
