@@ -1,17 +1,64 @@
 #include "lib/app_context.hpp"
 
+#include <fmt/format.h>
+
+#include <array>
+#include <utility>
+
+#include "lib/embedded_page.hpp"
+#include "state/launcher_config.hpp"
 #include "state/launcher_version.hpp"
+#include "support/text.hpp"
+#include "support/url.hpp"
 
 namespace launcher {
 
+std::string page_content_security_policy(std::string_view web_host) {
+  // The command channel is the web view's own message handler, not a
+  // network address, so connect-src needs nothing beyond the page itself.
+  return fmt::format(
+      "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; "
+      "frame-src https://{0} https://*.{0}; connect-src 'self'",
+      web_host);
+}
+
+std::string page_mime_type(std::string_view path) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kTypes{{
+      {".html", "text/html; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".json", "application/json"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".svg", "image/svg+xml"},
+      {".ico", "image/x-icon"},
+      {".webp", "image/webp"},
+      {".woff2", "font/woff2"},
+  }};
+  const std::string lower = ascii_lowercase(path);
+  for (const auto& [extension, type] : kTypes) {
+    if (lower.ends_with(extension)) return std::string(type);
+  }
+  return "application/octet-stream";
+}
+
 std::expected<shell::AppContext, std::string> generate_app_context() {
-  return shell::AppContext{
+  const auto web_host = url_host(default_home_page());
+  if (!web_host) return std::unexpected(std::string("the operator's web host is not a URL host"));
+  shell::AppContext context{
       .identifier = std::string(kAppIdentifier),
       .product_name = "Brackwater Launcher",
       .version = std::string(kLauncherVersion),
-      .content_security_policy = {},
+      .content_security_policy = page_content_security_policy(*web_host),
       .files = {},
   };
+  for (const EmbeddedBytes& file : embedded_page_files()) {
+    context.files.push_back({.path = std::string(file.path),
+                             .mime_type = page_mime_type(file.path),
+                             .bytes = file.bytes});
+  }
+  return context;
 }
 
 }  // namespace launcher

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <vector>
+
+#include "support/embedded_files.hpp"
+
+namespace launcher {
+
+// The page's files (renderer/), compiled into the program at build time.
+const std::vector<EmbeddedBytes>& embedded_page_files();
+
+}  // namespace launcher

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string_view>
+
+namespace launcher {
+
+// A file compiled into the program.
+struct EmbeddedBytes {
+  std::string_view path;  // relative to the folder it came from, with "/"
+  std::string_view bytes;
+};
+
+}  // namespace launcher
