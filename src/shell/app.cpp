@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/system_paths.hpp"
+
 namespace launcher::shell {
 
 App::App(std::vector<Service> services, std::string identifier)
@@ -18,11 +20,18 @@ std::expected<void, std::string> App::open_url(std::string_view url) {
   return do_open_url(url);
 }
 
-std::expected<std::optional<std::filesystem::path>, std::string> App::pick_folder() {
+std::expected<std::optional<std::filesystem::path>, std::string> App::pick_folder(
+    std::string_view title) {
   if (!has_service(Service::folder_dialog)) {
     return std::unexpected(std::string("the folder dialog is not available"));
   }
-  return do_pick_folder();
+  return do_pick_folder(title);
+}
+
+std::expected<std::filesystem::path, std::string> App::app_data_dir() const {
+  auto base = platform::user_data_dir();
+  if (!base) return std::unexpected(base.error());
+  return *base / identifier_;
 }
 
 }  // namespace launcher::shell

@@ -71,19 +71,21 @@ class App {
 
   // The per-user application data folder joined with the identifier. It is
   // not created.
-  virtual std::expected<std::filesystem::path, std::string> app_data_dir() const = 0;
+  std::expected<std::filesystem::path, std::string> app_data_dir() const;
 
   // Opens an address with the user's default program (the URL-opener service).
   std::expected<void, std::string> open_url(std::string_view url);
 
-  // Shows the native folder picker and waits for the player's answer: the
-  // chosen folder, or nothing when cancelled. Blocks; never call it on the
-  // main thread (the folder-dialog service).
-  std::expected<std::optional<std::filesystem::path>, std::string> pick_folder();
+  // Shows the native folder picker with `title` and waits for the player's
+  // answer: the chosen folder, or nothing when cancelled. Blocks; never call
+  // it on the main thread (the folder-dialog service).
+  std::expected<std::optional<std::filesystem::path>, std::string> pick_folder(
+      std::string_view title);
 
  protected:
   virtual std::expected<void, std::string> do_open_url(std::string_view url) = 0;
-  virtual std::optional<std::filesystem::path> do_pick_folder() = 0;
+  virtual std::expected<std::optional<std::filesystem::path>, std::string> do_pick_folder(
+      std::string_view title) = 0;
 
  private:
   bool has_service(Service service) const;

@@ -79,6 +79,20 @@ std::optional<std::string> url_scheme(const std::string_view text) {
   return ascii_lowercase(*scheme);
 }
 
+std::optional<std::string> written_url_scheme(const std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  const std::string_view scheme = text.substr(0, colon);
+  const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!is_alpha(scheme[0])) return std::nullopt;
+  for (const char c : scheme) {
+    if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') {
+      return std::nullopt;
+    }
+  }
+  return ascii_lowercase(scheme);
+}
+
 std::optional<std::string> url_host(const std::string_view text) {
   auto host = part_of(text, CURLUPART_HOST);
   if (!host || host->empty()) return std::nullopt;

@@ -19,6 +19,12 @@ bool is_https_url(std::string_view text);
 // The scheme of an absolute URL, in lower case.
 std::optional<std::string> url_scheme(std::string_view text);
 
+// The scheme as written ("letter *(letter / digit / + / - / .)" before the
+// first colon), lower-cased, whether or not the rest parses. Web views accept
+// some addresses that the URL parser refuses (a host with "!", a space in the
+// query); their written scheme still says what kind of address they are.
+std::optional<std::string> written_url_scheme(std::string_view text);
+
 // The host of an absolute URL as the parser serialises it: domains in lower
 // case, IPv6 addresses in brackets. Nothing when the text does not parse or
 // has no host.

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/system_paths.hpp"
-
 namespace launcher::shell {
 namespace {
 
@@ -88,12 +86,6 @@ std::expected<void, std::string> HeadlessApp::close_window(std::string_view labe
   return {};
 }
 
-std::expected<std::filesystem::path, std::string> HeadlessApp::app_data_dir() const {
-  auto base = platform::user_data_dir();
-  if (!base) return std::unexpected(base.error());
-  return *base / identifier();
-}
-
 void HeadlessApp::queue_folder_answer(std::optional<std::filesystem::path> folder) {
   const std::lock_guard lock(mutex_);
   folder_answers_.push_back(std::move(folder));
@@ -126,7 +118,8 @@ std::expected<void, std::string> HeadlessApp::do_open_url(std::string_view url) 
   return std::unexpected(fmt::format("no program to open {}", url));
 }
 
-std::optional<std::filesystem::path> HeadlessApp::do_pick_folder() {
+std::expected<std::optional<std::filesystem::path>, std::string> HeadlessApp::do_pick_folder(
+    std::string_view /*title*/) {
   const std::lock_guard lock(mutex_);
   if (folder_answers_.empty()) return std::nullopt;
   std::optional<std::filesystem::path> answer = std::move(folder_answers_.front());

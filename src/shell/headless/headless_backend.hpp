@@ -41,7 +41,6 @@ class HeadlessApp final : public App {
   std::expected<void, std::string> show_window(std::string_view label) override;
   std::expected<void, std::string> minimize_window(std::string_view label) override;
   std::expected<void, std::string> close_window(std::string_view label) override;
-  std::expected<std::filesystem::path, std::string> app_data_dir() const override;
 
   // The answer the next folder dialog gives (nothing: cancelled). Dialogs
   // without a queued answer are cancelled.
@@ -55,7 +54,8 @@ class HeadlessApp final : public App {
 
  protected:
   std::expected<void, std::string> do_open_url(std::string_view url) override;
-  std::optional<std::filesystem::path> do_pick_folder() override;
+  std::expected<std::optional<std::filesystem::path>, std::string> do_pick_folder(
+      std::string_view title) override;
 
  private:
   void post(std::function<void()> work);
