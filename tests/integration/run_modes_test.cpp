@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fakes/child_process.hpp"
+#include "fakes/private_display.hpp"
 #include "fakes/temp_folder.hpp"
 
 namespace launcher {
@@ -80,7 +81,18 @@ wait "$launcher"
 echo "status $?"
 )";
 
-class NormalModeTest : public ::testing::TestWithParam<std::vector<std::string>> {};
+// The normal mode opens a real window, so it gets an X server of its own.
+class NormalModeTest : public ::testing::TestWithParam<std::vector<std::string>> {
+ protected:
+  static void SetUpTestSuite() { display_ = new testing::PrivateDisplay(); }
+  static void TearDownTestSuite() {
+    delete display_;
+    display_ = nullptr;
+  }
+  static testing::PrivateDisplay* display_;
+};
+
+testing::PrivateDisplay* NormalModeTest::display_ = nullptr;
 
 TEST_P(NormalModeTest, RunsTheStartUpAndKeepsRunning) {
   const TempFolder data;
@@ -88,12 +100,27 @@ TEST_P(NormalModeTest, RunsTheStartUpAndKeepsRunning) {
   std::vector<std::string> arguments{"/bin/sh", "-c", kWatchScript, "sh", kLauncher};
   for (const std::string& argument : GetParam()) arguments.push_back(argument);
 
-  const ChildResult result = run_with_data_folder(
-      arguments, {{"XDG_DATA_HOME", data.path().string()}, {"STATE_FILE", state_file.string()}});
+  const ChildResult result =
+      run_with_data_folder(arguments, {{"XDG_DATA_HOME", data.path().string()},
+                                       {"STATE_FILE", state_file.string()},
+                                       {"DISPLAY", display_->name()}});
 
   ASSERT_FALSE(result.timed_out);
   EXPECT_EQ(result.out, "state file written\nstatus 143\n") << result.err;
   EXPECT_TRUE(std::filesystem::is_regular_file(state_file));
+}
+
+TEST(NormalMode, WithoutADisplayItStopsWithCode101BeforeTouchingAnything) {
+  const TempFolder data;
+
+  const ChildResult result = run_with_data_folder(
+      {kLauncher},
+      {{"XDG_DATA_HOME", data.path().string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 101);
+  EXPECT_NE(result.err.find("the display cannot be opened"), std::string::npos) << result.err;
+  EXPECT_TRUE(is_empty_folder(data.path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(

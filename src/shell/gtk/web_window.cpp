@@ -1,0 +1,252 @@
+#include "shell/gtk/web_window.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "shell/gtk/gtk_handles.hpp"
+#include "shell/page_channel.hpp"
+#include "support/url.hpp"
+
+namespace launcher::shell {
+namespace {
+
+constexpr const char* kChannelName = "launcher";
+
+template <class Handler>
+void connect(gpointer instance, const char* signal, Handler handler, gpointer data) {
+  g_signal_connect(instance, signal, reinterpret_cast<GCallback>(handler), data);
+}
+
+bool is_http_scheme(std::string_view url) {
+  const auto scheme = written_url_scheme(url);
+  return scheme && (*scheme == "http" || *scheme == "https");
+}
+
+}  // namespace
+
+WebWindow::WebWindow(WindowOptions options, WebWindowHost host)
+    : options_(std::move(options)), host_(std::move(host)) {}
+
+WebWindow::~WebWindow() = default;
+
+std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(WindowOptions options,
+                                                                         WebWindowHost host) {
+  std::unique_ptr<WebWindow> self(new WebWindow(std::move(options), std::move(host)));
+  const WindowOptions& o = self->options_;
+
+  // The shell's script goes into the top frame only; it stays silent in any
+  // document that is not the launcher's page.
+  GObjectRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  const std::string script_source = page_shell_script(self->host_.token);
+  WebKitUserScript* script =
+      webkit_user_script_new(script_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content.get(), script);
+  webkit_user_script_unref(script);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          content.get(), kChannelName, nullptr)) {
+    return std::unexpected(std::string("the page's command channel could not be set up"));
+  }
+  connect(content.get(), "script-message-with-reply-received::launcher",
+          &WebWindow::on_script_message, self.get());
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  self->window_ = window;
+  gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), o.width, o.height);
+  gtk_window_set_resizable(GTK_WINDOW(window), o.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(GTK_WINDOW(window), o.decorations ? TRUE : FALSE);
+  if (o.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+
+  self->view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(), nullptr));
+  GtkWidget* view_widget = GTK_WIDGET(self->view_);
+  gtk_widget_set_size_request(view_widget, o.width, o.height);
+  WebKitSettings* settings = webkit_web_view_get_settings(self->view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  if (o.transparent) {
+    // Only a compositing screen can show what lies behind the window; on any
+    // other the page's own background is all there is.
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
+    if (visual != nullptr && gdk_screen_is_composited(screen)) {
+      gtk_widget_set_visual(window, visual);
+      gtk_widget_set_app_paintable(window, TRUE);
+    }
+    const GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
+    webkit_web_view_set_background_color(self->view_, &clear);
+  }
+
+  gtk_container_add(GTK_CONTAINER(window), view_widget);
+  gtk_widget_show(view_widget);
+
+  connect(self->view_, "load-changed", &WebWindow::on_load_changed, self.get());
+  connect(self->view_, "decide-policy", &WebWindow::on_decide_policy, self.get());
+  connect(view_widget, "button-press-event", &WebWindow::on_button, self.get());
+  connect(view_widget, "button-release-event", &WebWindow::on_button, self.get());
+  connect(window, "window-state-event", &WebWindow::on_window_state, self.get());
+  connect(window, "destroy", &WebWindow::on_destroy, self.get());
+
+  gtk_widget_realize(window);
+  if (o.visible) gtk_widget_show(window);
+  const std::string address = fmt::format("{}/{}", kPageOrigin, o.page);
+  webkit_web_view_load_uri(self->view_, address.c_str());
+  return self;
+}
+
+void WebWindow::show() {
+  if (window_ != nullptr) gtk_window_present(GTK_WINDOW(window_));
+}
+
+void WebWindow::minimize() {
+  if (window_ != nullptr) gtk_window_iconify(GTK_WINDOW(window_));
+}
+
+void WebWindow::close() {
+  if (window_ != nullptr) gtk_widget_destroy(window_);
+}
+
+void WebWindow::run_in_launcher_page(const std::string& script) {
+  if (view_ == nullptr) return;
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri == nullptr || !is_launcher_page_uri(uri)) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+bool WebWindow::allow_top_navigation() {
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri == nullptr || !options_.on_navigation) return true;
+  return options_.on_navigation(uri);
+}
+
+void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+    case WEBKIT_LOAD_REDIRECTED:
+      // The web view reports every frame's navigations alike, so the top
+      // document's address is judged here, when its load begins and at
+      // each redirect, before anything of it is shown.
+      if (!self->allow_top_navigation()) {
+        webkit_web_view_stop_loading(view);
+        return;
+      }
+      if (event == WEBKIT_LOAD_STARTED && self->options_.on_page_load) {
+        self->options_.on_page_load(PageLoadEvent::started);
+      }
+      return;
+    case WEBKIT_LOAD_FINISHED:
+      if (self->options_.on_page_load) self->options_.on_page_load(PageLoadEvent::finished);
+      return;
+    case WEBKIT_LOAD_COMMITTED:
+      return;
+  }
+}
+
+gboolean WebWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  auto* self = static_cast<WebWindow*>(data);
+  // There is one window: a request for another goes through the same policy,
+  // and an address the policy keeps opens in this one.
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const std::string uri = webkit_uri_request_get_uri(request);
+  webkit_policy_decision_ignore(decision);
+  const bool keep = !self->options_.on_navigation || self->options_.on_navigation(uri);
+  if (keep && is_http_scheme(uri)) webkit_web_view_load_uri(view, uri.c_str());
+  return TRUE;
+}
+
+gboolean WebWindow::on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  const std::shared_ptr<WebKitScriptMessageReply> held_reply(webkit_script_message_reply_ref(reply),
+                                                             webkit_script_message_reply_unref);
+  const std::shared_ptr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+                                            g_object_unref);
+  MainThreadQueue* queue = self->host_.queue;
+  // Replies travel through the main-thread queue, behind every event emitted
+  // before them, whichever thread answers.
+  auto send = [queue, held_reply, context](bool ok, std::string text) {
+    queue->post([held_reply, context, envelope = channel_reply(ok, text)] {
+      GObjectRef<JSCValue> result(jsc_value_new_string(context.get(), envelope.c_str()));
+      webkit_script_message_reply_return_value(held_reply.get(), result.get());
+    });
+  };
+  if (!jsc_value_is_string(value)) {
+    send(false, std::string(kForeignSenderError));
+    return TRUE;
+  }
+  const GCharPtr text(jsc_value_to_string(value));
+  self->handle_message(text.get(), std::move(send));
+  return TRUE;
+}
+
+void WebWindow::handle_message(const char* text, std::function<void(bool, std::string)> reply) {
+  const char* top_uri = webkit_web_view_get_uri(view_);
+  auto message = read_channel_message(
+      text, ChannelSender{.token = host_.token, .top_uri = top_uri != nullptr ? top_uri : ""},
+      host_.token);
+  if (!message) {
+    reply(false, message.error());
+    return;
+  }
+  if (message->kind == ChannelMessage::Kind::drag) {
+    begin_move();
+    reply(true, "null");
+    return;
+  }
+  Invocation invocation{.command = std::move(message->command),
+                        .args = std::move(message->args),
+                        .window = options_.label,
+                        .responder = std::make_shared<Responder>(std::move(reply))};
+  host_.dispatch(invocation);
+}
+
+void WebWindow::begin_move() {
+  // The page reports the press after the fact; the move starts only while
+  // that press is still held.
+  if (!press_.held || window_ == nullptr) return;
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), press_.button, press_.x_root, press_.y_root,
+                             press_.time);
+  press_.held = false;
+}
+
+gboolean WebWindow::on_button(GtkWidget* /*widget*/, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  if (event->type == GDK_BUTTON_PRESS) {
+    self->press_ = Press{.held = true,
+                         .button = static_cast<int>(event->button),
+                         .x_root = static_cast<int>(std::lround(event->x_root)),
+                         .y_root = static_cast<int>(std::lround(event->y_root)),
+                         .time = event->time};
+  } else if (event->type == GDK_BUTTON_RELEASE) {
+    self->press_.held = false;
+  }
+  return FALSE;  // the web view gets every press as well
+}
+
+gboolean WebWindow::on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
+  const auto* self = static_cast<WebWindow*>(data);
+  if (!self->options_.maximizable && (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0) {
+    gtk_window_unmaximize(GTK_WINDOW(widget));
+  }
+  return FALSE;
+}
+
+void WebWindow::on_destroy(GtkWidget* /*widget*/, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  self->window_ = nullptr;
+  self->view_ = nullptr;
+  if (self->host_.on_destroyed) self->host_.on_destroyed(self->options_.label);
+}
+
+}  // namespace launcher::shell

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/gtk/main_thread_queue.hpp"
+#include "shell/invocation.hpp"
+#include "shell/window.hpp"
+
+namespace launcher::shell {
+
+// What a window needs from the application around it.
+struct WebWindowHost {
+  MainThreadQueue* queue = nullptr;
+  std::string token;  // the command channel's secret, see page_channel.hpp
+  // Runs a page command; the invocation's responder carries the reply.
+  std::function<void(Invocation& invocation)> dispatch;
+  // Called on the main thread when the window has been destroyed.
+  std::function<void(const std::string& label)> on_destroyed;
+};
+
+// One top-level window with its web view. Main thread only.
+class WebWindow {
+ public:
+  static std::expected<std::unique_ptr<WebWindow>, std::string> create(WindowOptions options,
+                                                                       WebWindowHost host);
+  WebWindow(const WebWindow&) = delete;
+  WebWindow& operator=(const WebWindow&) = delete;
+  ~WebWindow();
+
+  void show();
+  void minimize();
+  void close();
+  // Runs `script` in the page, but only while the page is the launcher's own.
+  void run_in_launcher_page(const std::string& script);
+  GtkWidget* widget() const { return window_; }
+
+ private:
+  WebWindow(WindowOptions options, WebWindowHost host);
+
+  struct Press {
+    bool held = false;
+    int button = 0;
+    int x_root = 0;
+    int y_root = 0;
+    guint32 time = 0;
+  };
+
+  // Signal handlers (C callbacks; nothing unwinds through them).
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_button(GtkWidget* widget, GdkEventButton* event, gpointer self);
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+  static void on_destroy(GtkWidget* widget, gpointer self);
+
+  // A navigation of the top document that the policy refuses is stopped
+  // before anything of it replaces the page.
+  bool allow_top_navigation();
+  void handle_message(const char* text, std::function<void(bool, std::string)> reply);
+  void begin_move();
+
+  const WindowOptions options_;
+  WebWindowHost host_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  Press press_;
+};
+
+}  // namespace launcher::shell

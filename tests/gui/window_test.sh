@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Starts the real launcher on a private X server and checks what a player
+# sees: one borderless 1024 x 660 window with the launcher's page in it, that
+# moves when dragged by its top strip and ends the process with code 0 when
+# the page's close button is pressed.
+#
+# usage: window_test.sh LAUNCHER ARTIFACT_DIR
+set -euo pipefail
+
+launcher=$1
+artifacts=$2
+mkdir -p "$artifacts"
+work=$(mktemp -d)
+xvfb_pid=
+launcher_pid=
+
+cleanup() {
+  [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  [ -f "$work/launcher.log" ] && sed 's/^/launcher: /' "$work/launcher.log" >&2
+  exit 1
+}
+
+# A display of our own; Xvfb picks a free number and writes it to fd 3.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(cat "$work/display")"
+
+mkdir -p "$work/data" "$work/home"
+XDG_DATA_HOME="$work/data" HOME="$work/home" "$launcher" >"$work/launcher.log" 2>&1 &
+launcher_pid=$!
+
+window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Brackwater Launcher$' | head -n1) ||
+  fail "the window was never shown"
+
+geometry() {
+  xwininfo -id "$window" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+                               /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}'
+}
+read -r x y width height < <(geometry)
+[ "$width" = 1024 ] && [ "$height" = 660 ] || fail "the window is ${width}x${height}, not 1024x660"
+# No frame of the system's: the window's outer size is its inner size.
+xprop -id "$window" _MOTIF_WM_HINTS | grep -q '0x2, 0x0, 0x0' || fail "the window has decorations"
+
+pixel() {  # x y: the screen's colour there as "r,g,b"
+  import -window root "$work/screen.png"
+  convert "$work/screen.png" -crop "1x1+$1+$2" +repage \
+    -format '%[fx:int(255*r+0.5)],%[fx:int(255*g+0.5)],%[fx:int(255*b+0.5)]' info:
+}
+
+# The page paints the app shell's colour once it has loaded.
+shell_colour="59,49,60"
+probe_x=$((x + ${PROBE_X:-200})) probe_y=$((y + ${PROBE_Y:-400}))
+seen=
+for _ in $(seq 100); do
+  seen=$(pixel "$probe_x" "$probe_y")
+  [ "$seen" = "$shell_colour" ] && break
+  sleep 0.2
+done
+import -window "$window" "$artifacts/window.png"
+[ "$seen" = "$shell_colour" ] || fail "the page did not paint: colour $seen at $probe_x,$probe_y"
+echo "screenshot: $artifacts/window.png"
+
+# Dragging the top strip moves the window by as much as the pointer moved.
+xdotool mousemove $((x + 300)) $((y + 6)) mousedown 1 sleep 0.3 \
+  mousemove $((x + 330)) $((y + 26)) sleep 0.2 mousemove $((x + 360)) $((y + 46)) sleep 0.3 mouseup 1
+sleep 0.5
+read -r moved_x moved_y _ _ < <(geometry)
+[ "$moved_x" = $((x + 60)) ] && [ "$moved_y" = $((y + 40)) ] ||
+  fail "dragging moved the window from $x,$y to $moved_x,$moved_y instead of by 60,40"
+
+# The close button: 34 x 23 pixels, 4 pixels from the top and right edges.
+xdotool mousemove $((moved_x + 1024 - 4 - 17)) $((moved_y + 4 + 11)) click 1
+for _ in $(seq 100); do
+  kill -0 "$launcher_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$launcher_pid" 2>/dev/null && fail "the launcher still runs after its close button"
+code=0
+wait "$launcher_pid" || code=$?
+launcher_pid=
+[ "$code" = 0 ] || fail "the launcher ended with code $code"
+echo "ok: window shown, page painted, dragged, closed with code 0"
