@@ -1,0 +1,22 @@
+"use strict";
+// Checks the shell's script interface from inside the real web view and
+// reports each finding through the command channel.
+const shell = window.__LAUNCHER_SHELL__;
+const report = (check, value) => shell.invoke("probe_report", { check, value: String(value) });
+
+window.addEventListener("message", (event) => {
+  report("frame", event.data);
+});
+
+let expected = 1;
+let inOrder = true;
+shell.listen("probe:tick", (payload) => {
+  if (payload.n !== expected) inOrder = false;
+  expected += 1;
+  if (payload.n === 500) report("events", inOrder ? "in order" : "out of order");
+}).then(() => shell.invoke("probe_start", { count: 500 }))
+  .then((value) => report("reply", JSON.stringify(value)))
+  .then(() => shell.invoke("probe_fail", {}))
+  .catch((error) => report("rejection", typeof error + ": " + error))
+  .then(() => shell.invoke("no_such_command", {}))
+  .catch((error) => report("unknown", error));

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Runs the shell probe on a private X server: the page's findings about the
+# script interface and the command channel, then the folder dialog, answered
+# here by typing a folder into it.
+#
+# usage: shell_probe_test.sh PROBE
+set -euo pipefail
+
+probe=$1
+work=$(mktemp -d)
+xvfb_pid=
+probe_pid=
+cleanup() {
+  [ -n "$probe_pid" ] && kill "$probe_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  sed 's/^/probe: /' "$work/out" "$work/err" >&2 || true
+  exit 1
+}
+
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+export DISPLAY=":$(cat "$work/display")"
+mkdir -p "$work/home" "$work/chosen folder"
+HOME="$work/home" XDG_DATA_HOME="$work/home" "$probe" >"$work/out" 2>"$work/err" &
+probe_pid=$!
+
+dialog=$(timeout 60 xdotool search --sync --onlyvisible --name '^Choose your Brackwater game folder$' |
+  head -n1) || fail "the folder dialog never opened"
+sleep 0.5
+xdotool windowfocus --sync "$dialog"
+# The dialog opens on its list of recent files, where a typed location does
+# nothing; Alt+Home goes to the home folder first.
+xdotool key alt+Home
+sleep 0.5
+xdotool key ctrl+l
+sleep 0.3
+xdotool type --delay 5 "$work/chosen folder/"
+sleep 0.5
+xdotool key Return
+for _ in $(seq 100); do
+  kill -0 "$probe_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$probe_pid" 2>/dev/null && fail "the dialog did not take the typed folder"
+code=0
+wait "$probe_pid" || code=$?
+probe_pid=
+
+expect() {  # check value
+  grep -qxF "$1	$2" "$work/out" || fail "expected '$1' to be '$2'"
+}
+expect frame '{"ok":false,"error":"the launcher'"'"'s commands answer only the launcher'"'"'s own page"}'
+expect events "in order"
+expect reply '{"started":true}'
+expect rejection "string: probe failure text"
+expect unknown "command no_such_command not found"
+expect dialog "$work/chosen folder"
+[ "$code" = 0 ] || fail "the probe ended with code $code"
+echo "ok: script interface, sender check, event order and folder dialog"
