@@ -5,6 +5,8 @@
 #
 # usage: shell_probe_test.sh PROBE
 set -euo pipefail
+# shellcheck source=private_display.sh
+source "$(dirname "$0")/private_display.sh"
 
 probe=$1
 work=$(mktemp -d)
@@ -22,13 +24,7 @@ fail() {
   exit 1
 }
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-export DISPLAY=":$(cat "$work/display")"
+start_private_display "$work" || fail "no X server"
 mkdir -p "$work/home" "$work/chosen folder"
 HOME="$work/home" XDG_DATA_HOME="$work/home" "$probe" >"$work/out" 2>"$work/err" &
 probe_pid=$!

@@ -6,6 +6,8 @@
 #
 # usage: window_test.sh LAUNCHER ARTIFACT_DIR
 set -euo pipefail
+# shellcheck source=private_display.sh
+source "$(dirname "$0")/private_display.sh"
 
 launcher=$1
 artifacts=$2
@@ -27,15 +29,7 @@ fail() {
   exit 1
 }
 
-# A display of our own; Xvfb picks a free number and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(cat "$work/display")"
+start_private_display "$work" || fail "no X server"
 
 mkdir -p "$work/data" "$work/home"
 XDG_DATA_HOME="$work/data" HOME="$work/home" "$launcher" >"$work/launcher.log" 2>&1 &

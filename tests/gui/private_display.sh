@@ -1,0 +1,18 @@
+# shellcheck shell=bash
+# Sourced by the window tests and the demo. start_private_display FOLDER
+# starts an X server of our own (Xvfb picks a free display number and writes
+# it to fd 3), exports DISPLAY and sets xvfb_pid; its files go to FOLDER.
+start_private_display() {
+  local folder=$1
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$folder/display" 2>"$folder/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$folder/display" ] && break
+    sleep 0.1
+  done
+  if [ ! -s "$folder/display" ]; then
+    echo "Xvfb did not start: $(cat "$folder/xvfb.log")" >&2
+    return 1
+  fi
+  export DISPLAY=":$(cat "$folder/display")"
+}
