@@ -215,11 +215,13 @@ export function createPagePool(browser, server, size) {
   }
 
   // Opens the page and hands it to `body`; resolves with the problems seen.
-  async function run({ holdListen = false, reducedMotion = 'no-preference' } = {}, body) {
+  // Motion is reduced unless a test asks for it: endless animations in four
+  // software-rendered pages cost more than everything else the tests do.
+  async function run({ holdListen = false, motion = false } = {}, body) {
     const slot = await acquire();
     try {
       slot.records = { problems: [], frameLoads: [], consoleLines: [] };
-      await slot.page.emulateMedia({ reducedMotion });
+      await slot.page.emulateMedia({ reducedMotion: motion ? 'no-preference' : 'reduce' });
       runs += 1;
       await slot.page.goto(`${server.url}?run=${runs}${holdListen ? '&hold-listen' : ''}`);
       const launcher = new LauncherPage(slot.page, slot.records);

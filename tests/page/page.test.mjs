@@ -133,7 +133,7 @@ describe('start-up', { concurrency: CONCURRENCY }, () => {
 
 describe('progress', { concurrency: CONCURRENCY }, () => {
   test('a syncing snapshot without progress sweeps both bars and locks the controls', () =>
-    withPage({}, async (launcher, page) => {
+    withPage({ motion: true }, async (launcher, page) => {
       await launcher.start(snapshot({ availableModifications: CATALOGUE }));
       await launcher.push(
         snapshot({ syncing: true, ready: false, status: 'Fetching files.xml...', availableModifications: CATALOGUE }),
@@ -183,21 +183,23 @@ describe('progress', { concurrency: CONCURRENCY }, () => {
     { name: 'an operation past its total', record: { operation: { completed: 9, total: 4 } }, meta: '9 / 4', width: '100%' },
     { name: 'an operation of nothing', record: { operation: { completed: 0, total: 0 } }, meta: '0 / 0', width: '0%' },
   ];
-  for (const { name, record, meta, width } of figureCases) {
-    test(`figures and fill for ${name}`, () =>
-      withPage({}, async (launcher, page) => {
-        await launcher.start(snapshot({ syncing: true, ready: false, status: 'Downloading...', ...record }));
-        assert.equal(await launcher.text('#current-progress-meta'), meta);
+  // One page repaints from snapshot to snapshot, as the launcher's page does.
+  test('the current figures and fill follow the download, else the operation', () =>
+    withPage({}, async (launcher, page) => {
+      await launcher.start();
+      for (const { name, record, meta, width } of figureCases) {
+        await launcher.push(snapshot({ syncing: true, ready: false, status: 'Downloading...', ...record }));
+        assert.equal(await launcher.text('#current-progress-meta'), meta, name);
         const fill = await page.locator('#current-progress-fill').evaluate((element) => ({
           width: element.style.width,
           indeterminate: element.classList.contains('is-indeterminate'),
         }));
-        assert.deepEqual(fill, { width, indeterminate: false });
-      }));
-  }
+        assert.deepEqual(fill, { width, indeterminate: false }, name);
+      }
+    }));
 
   test('the total bar shows completed against total, and an idle launcher hides the current panel', () =>
-    withPage({}, async (launcher, page) => {
+    withPage({ motion: true }, async (launcher, page) => {
       await launcher.start(
         snapshot({ syncing: true, ready: false, progress: { completed: 1, total: 3 }, status: 'Checking...' }),
       );
@@ -213,7 +215,7 @@ describe('progress', { concurrency: CONCURRENCY }, () => {
     }));
 
   test('with reduced motion no animation or transition runs', () =>
-    withPage({ reducedMotion: 'reduce' }, async (launcher, page) => {
+    withPage({ motion: false }, async (launcher, page) => {
       await launcher.start(snapshot({ syncing: true, ready: false, status: 'Fetching files.xml...' }));
       const motion = await page.evaluate(() =>
         ['#total-progress-fill', '#current-progress-fill', '.play-button'].map((selector) => {
@@ -232,19 +234,20 @@ describe('progress', { concurrency: CONCURRENCY }, () => {
     { name: 'a download', state: { download: { file: 'a', downloaded: 1, total: 2, bytesPerSecond: 1 }, lastSync: { criticalChecked: 1, normalChecked: 1, completedAt: 1 } }, expected: '' },
     { name: 'no check yet', state: {}, expected: '' },
   ];
-  for (const { name, state, expected } of detailCases) {
-    test(`details line for ${name}`, () =>
-      withPage({}, async (launcher, page) => {
-        await launcher.start(snapshot(state));
-        const local = await page.evaluate(() => new Date(1718000000000).toLocaleString());
+  test('the details line tells when the last check ended, only while idle', () =>
+    withPage({}, async (launcher, page) => {
+      await launcher.start();
+      const local = await page.evaluate(() => new Date(1718000000000).toLocaleString());
+      for (const { name, state, expected } of detailCases) {
+        await launcher.push(snapshot(state));
         const details = await page.locator('#sync-details').evaluate((element) => ({
           text: element.textContent,
           classes: [...element.children].map((child) => child.className),
         }));
         const text = expected.replace('LOCAL', local);
-        assert.deepEqual(details, { text, classes: text ? ['sync-details__summary'] : [] });
-      }));
-  }
+        assert.deepEqual(details, { text, classes: text ? ['sync-details__summary'] : [] }, name);
+      }
+    }));
 });
 
 describe('status', { concurrency: CONCURRENCY }, () => {
@@ -314,34 +317,37 @@ describe('version row', { concurrency: CONCURRENCY }, () => {
     { name: 'the update running', state: { launcherUpdate: update, updatingLauncher: true }, shown: ['#launcher-update'], button: 'Updating updater...', disabled: true },
     { name: 'a failed check', state: { launcherUpToDate: false, launcherUpdateError: 'timed out' }, shown: ['#launcher-update-error'] },
   ];
-  for (const { name, state, shown, button, disabled } of cases) {
-    test(`version row when ${name}`, () =>
-      withPage({}, async (launcher, page) => {
-        await launcher.start(snapshot(state));
-        assert.equal(await launcher.text('#version-text'), 'Halvard Updater v0.5.0');
+  test('the version row shows the version, the update offer and the check result', () =>
+    withPage({}, async (launcher, page) => {
+      await launcher.start();
+      for (const { name, state, shown, button, disabled } of cases) {
+        await launcher.push(snapshot(state));
+        assert.equal(await launcher.text('#version-text'), 'Halvard Updater v0.5.0', name);
         const visible = [];
         for (const selector of ['#launcher-up-to-date', '#launcher-update-error', '#launcher-update']) {
           if (await page.locator(selector).isVisible()) visible.push(selector);
         }
-        assert.deepEqual(visible, shown);
+        assert.deepEqual(visible, shown, name);
         const errorTitle = await page.locator('#launcher-update-error').getAttribute('title');
         assert.equal(
           errorTitle,
           state.launcherUpdateError
             ? `Unable to check updater version: ${state.launcherUpdateError}. Retrying every 15 minutes.`
             : '',
+          name,
         );
         if (button !== undefined) {
           const element = page.locator('#launcher-update');
-          assert.equal(await element.textContent(), button);
-          assert.equal(await element.isDisabled(), disabled);
+          assert.equal(await element.textContent(), button, name);
+          assert.equal(await element.isDisabled(), disabled, name);
           assert.equal(
             await element.getAttribute('title'),
             'Download and verify the new updater, then close and restart with the new version. The previous EXE is kept as a backup.',
+            name,
           );
         }
-      }));
-  }
+      }
+    }));
 });
 
 describe('realms and the information frame', { concurrency: CONCURRENCY }, () => {
@@ -471,24 +477,29 @@ describe('customisation panel', { concurrency: CONCURRENCY }, () => {
     { name: 'only the test server', state: { availableModifications: {} }, button: false, options: false, choice: true, box: false },
     { name: 'groups and a test server', state: { availableModifications: CATALOGUE }, button: false, options: true, choice: true, box: false, radios: false },
   ];
-  for (const { name, state, button, radios, box, options, choice } of availabilityCases) {
-    test(`panel controls with ${name}`, () =>
-      withPage({}, async (launcher, page) => {
-        await launcher.start(snapshot(state));
-        assert.equal(await page.locator('#customize-client').isDisabled(), button);
+  test('the panel controls follow the folder, the catalogue and the test server', () =>
+    withPage({}, async (launcher, page) => {
+      await launcher.start();
+      for (const { name, state, button, radios, box, options, choice } of availabilityCases) {
+        await launcher.push(snapshot(state));
+        assert.equal(await page.locator('#customize-client').isDisabled(), button, name);
         if (radios !== undefined) {
-          const states = await page.locator('#customize-options input').evaluateAll((inputs) => inputs.map((i) => i.disabled));
-          assert.ok(states.length > 0 && states.every((disabled) => disabled === radios));
+          const states = await page
+            .locator('#customize-options input')
+            .evaluateAll((inputs) => inputs.map((input) => input.disabled));
+          assert.ok(states.length > 0 && states.every((disabled) => disabled === radios), name);
         }
-        if (box !== undefined) assert.equal(await page.locator('#test-server').isDisabled(), box);
+        if (box !== undefined) assert.equal(await page.locator('#test-server').isDisabled(), box, name);
         if (options !== undefined) {
-          assert.equal(await page.locator('#customize-options').evaluate((element) => element.hidden), !options);
+          const hidden = await page.locator('#customize-options').evaluate((element) => element.hidden);
+          assert.equal(hidden, !options, name);
         }
         if (choice !== undefined) {
-          assert.equal(await page.locator('#test-server-choice').evaluate((element) => element.hidden), !choice);
+          const hidden = await page.locator('#test-server-choice').evaluate((element) => element.hidden);
+          assert.equal(hidden, !choice, name);
         }
-      }));
-  }
+      }
+    }));
 
   test('the panel opens and closes by its button, its close button and Escape', () =>
     withPage({}, async (launcher, page) => {
