@@ -53,9 +53,11 @@ pixel() {  # x y: the screen's colour there as "r,g,b"
     -format '%[fx:int(255*r+0.5)],%[fx:int(255*g+0.5)],%[fx:int(255*b+0.5)]' info:
 }
 
-# The page paints the app shell's colour once it has loaded.
-shell_colour="59,49,60"
-probe_x=$((x + ${PROBE_X:-200})) probe_y=$((y + ${PROBE_Y:-400}))
+# Once the page has loaded, the middle of the window is the information
+# frame's dark shell colour (#241c26; no frame page loads without a network).
+# Before that, the transparent web view shows nothing but black.
+shell_colour="36,28,38"
+probe_x=$((x + 500)) probe_y=$((y + 300))
 seen=
 for _ in $(seq 100); do
   seen=$(pixel "$probe_x" "$probe_y")
