@@ -72,15 +72,14 @@ std::string inventory_text(const InstalledState& inventory) {
 }
 
 std::optional<InstalledState> parse_inventory(std::string_view text) {
-  const StrictJsonOptions options{.refuses_duplicate_keys = [](const JsonPointer& location,
-                                                               std::string_view key) {
-    // "files" at the top, "path" and "hash" in an entry.
-    // Entries sit two levels down, whether "files" is named or positional.
-    if (location.empty()) return key == kFiles;
-    const bool entry_level =
-        !location.parent_pointer().empty() && location.parent_pointer().parent_pointer().empty();
-    return entry_level && (key == kPath || key == kHash);
-  }};
+  const StrictJsonOptions options{
+      .refuses_duplicate_keys = [](const JsonPointer& location, std::string_view key) {
+        // "files" at the top, "path" and "hash" in an entry: a member of "files",
+        // named or (in the positional form) the first value of the array.
+        if (location.empty()) return key == kFiles;
+        const std::string parent = location.parent_pointer().to_string();
+        return (parent == "/files" || parent == "/0") && (key == kPath || key == kHash);
+      }};
   const auto document = parse_strict_json(text, options);
   if (!document) return std::nullopt;
   const auto top = members(document->value(), {kFiles});
