@@ -102,15 +102,8 @@ bool is_variant_storage(std::string_view lowered) {
   return false;
 }
 
-}  // namespace
-
-std::expected<ManifestPathKind, std::string> classify_manifest_path(std::string_view path) {
-  auto classified = classify(path);
-  if (!classified) return std::unexpected(classified.error());
-  return std::move(classified->kind);
-}
-
-std::expected<PlacedManifestPath, std::string> place_manifest_path(std::string_view path) {
+// The classification with its destination checked and admitted.
+std::expected<Classified, std::string> place_manifest_path(std::string_view path) {
   auto classified = classify(path);
   if (!classified) return std::unexpected(classified.error());
   auto destination = check_client_relative_path(classified->destination);
@@ -120,7 +113,16 @@ std::expected<PlacedManifestPath, std::string> place_manifest_path(std::string_v
         fmt::format("Variant storage folder is not an install destination: {}",
                     check_client_relative_path(path).value_or(std::string(path))));
   }
-  return PlacedManifestPath{std::move(classified->kind), std::move(*destination)};
+  classified->destination = std::move(*destination);
+  return classified;
+}
+
+}  // namespace
+
+std::expected<ManifestPathKind, std::string> classify_manifest_path(std::string_view path) {
+  auto classified = classify(path);
+  if (!classified) return std::unexpected(classified.error());
+  return std::move(classified->kind);
 }
 
 std::expected<std::string, std::string> install_destination(std::string_view path) {

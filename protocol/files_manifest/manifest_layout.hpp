@@ -35,11 +35,4 @@ std::expected<ManifestPathKind, std::string> classify_manifest_path(std::string_
 // "system/test/", "system/mods/", in any case) are never destinations.
 std::expected<std::string, std::string> install_destination(std::string_view path);
 
-// Both answers of one classification, for callers that need the two.
-struct PlacedManifestPath {
-  ManifestPathKind kind;
-  std::string destination;
-};
-std::expected<PlacedManifestPath, std::string> place_manifest_path(std::string_view path);
-
 }  // namespace files_manifest
