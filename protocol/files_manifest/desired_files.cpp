@@ -1,0 +1,103 @@
+#include "files_manifest/desired_files.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <variant>
+
+#include "files_manifest/modification_catalogue.hpp"
+#include "support/text.hpp"
+
+namespace files_manifest {
+namespace {
+
+bool has_test_realm_files(const ManifestFiles& files) {
+  const ManifestPathKind test_realm = RealmVariant{"test"};
+  return std::ranges::any_of(files, [&](const auto& entry) {
+    const auto kind = classify_manifest_path(entry.first);
+    return kind && *kind == test_realm;
+  });
+}
+
+}  // namespace
+
+std::expected<void, std::string> apply_manifest_layer(const ManifestFiles& files,
+                                                      DesiredFiles& desired,
+                                                      const ManifestPathKind& layer,
+                                                      const std::optional<std::string>& claim_owner,
+                                                      DestinationClaims& claims) {
+  for (const auto& [path, file] : files) {
+    const auto kind = classify_manifest_path(path);
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind != layer) continue;
+    auto destination = install_destination(path);
+    if (!destination) return std::unexpected(destination.error());
+    std::string key = launcher::ascii_lowercase(*destination);
+    if (claim_owner) {
+      const auto [claim, fresh] = claims.emplace(key, *claim_owner);
+      if (!fresh) {
+        return std::unexpected(
+            fmt::format("Mods {} and {} both replace {}. Choose only one of them.", claim->second,
+                        *claim_owner, *destination));
+      }
+    }
+    desired.insert_or_assign(std::move(key), DesiredFile{.destination = std::move(*destination),
+                                                         .path = path,
+                                                         .hash = file.hash,
+                                                         .packed_hash = file.packed_hash,
+                                                         .raw_size = file.raw_size,
+                                                         .size = file.size,
+                                                         .critical = file.critical});
+  }
+  return {};
+}
+
+std::expected<DesiredFiles, std::string> build_desired_files(
+    const FilesManifest& manifest, std::string_view realm_id,
+    const ModificationChoices& selections) {
+  if (realm_id == "test" && !has_test_realm_files(manifest.files)) {
+    return std::unexpected(std::string(
+        "Test server files have not been published yet. Select Seasonal or Long term to play."));
+  }
+  DesiredFiles desired;
+  DestinationClaims claims;
+  if (auto applied = apply_manifest_layer(manifest.files, desired, Common{}, std::nullopt, claims);
+      !applied) {
+    return std::unexpected(applied.error());
+  }
+  if (auto applied = apply_manifest_layer(
+          manifest.files, desired, RealmVariant{std::string(realm_id)}, std::nullopt, claims);
+      !applied) {
+    return std::unexpected(applied.error());
+  }
+
+  const ModificationCatalogue catalogue = build_modification_catalogue(manifest.files);
+  for (const auto& [group, option] : selections) {
+    if (option.empty()) continue;
+    const auto offered = catalogue.find(group);
+    if (offered == catalogue.end()) continue;
+    if (std::ranges::find(offered->second, option) == offered->second.end()) {
+      return std::unexpected(fmt::format(
+          "Mod {}/{} is no longer published. Choose another option in Customize client.", group,
+          option));
+    }
+    if (auto applied =
+            apply_manifest_layer(manifest.files, desired, ModOption{group, option}, group, claims);
+        !applied) {
+      return std::unexpected(applied.error());
+    }
+  }
+
+  for (const auto& [key, file] : desired) {
+    for (std::size_t slash = key.find('/'); slash != std::string::npos;
+         slash = key.find('/', slash + 1)) {
+      if (desired.contains(key.substr(0, slash))) {
+        return std::unexpected(
+            fmt::format("File/directory conflict after applying overrides: {}.", key));
+      }
+    }
+  }
+  return desired;
+}
+
+}  // namespace files_manifest

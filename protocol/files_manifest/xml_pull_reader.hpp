@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace files_manifest {
+
+// A strict pull reader for the flat XML of files.xml. It reads markup one
+// event at a time and builds no tree. It loads nothing, reads no document type
+// declaration and knows no entity but the five predefined ones and character
+// references. Attribute values are unescaped and otherwise kept byte for byte:
+// unlike a conformant XML parser it does not turn tabs and line breaks in a
+// value into spaces, so a path with a tab in it stays refusable.
+
+enum class XmlEventKind {
+  declaration,             // <?xml ...?>
+  comment,                 // <!-- ... -->
+  text,                    // character data between markup
+  cdata,                   // <![CDATA[ ... ]]>
+  processing_instruction,  // <?target ...?> other than the declaration
+  doctype,                 // <!DOCTYPE: never read; the reader stops after it
+  start_tag,               // <name ...>
+  empty_tag,               // <name .../>
+  end_tag,                 // </name>
+  end_of_input,
+};
+
+struct XmlEvent {
+  XmlEventKind kind = XmlEventKind::end_of_input;
+  std::string_view name = {};            // of a tag
+  std::string_view raw_attributes = {};  // of a start or empty tag, read by `attributes`
+  std::size_t attributes_offset = 0;     // where `raw_attributes` begins in the document
+  bool whitespace_only = false;          // of text: only space, tab, LF, FF and CR
+};
+
+struct XmlAttribute {
+  std::string name;
+  std::string value;  // references replaced
+};
+
+class XmlPullReader {
+ public:
+  explicit XmlPullReader(std::string_view document) : document_(document) {}
+
+  // The next event, or a description of the syntax error that stops the
+  // reading, with its line and column. An element left open at the end is not
+  // an error here: the caller decides what a complete document is.
+  std::expected<XmlEvent, std::string> next();
+
+  // The attributes of a start or empty tag in document order, duplicates
+  // included, or a description of the first malformed one.
+  std::expected<std::vector<XmlAttribute>, std::string> attributes(const XmlEvent& tag) const;
+
+ private:
+  std::expected<XmlEvent, std::string> read_markup();
+  std::expected<XmlEvent, std::string> read_processing_instruction();
+  std::expected<XmlEvent, std::string> read_comment();
+  std::expected<XmlEvent, std::string> read_end_tag();
+  std::expected<XmlEvent, std::string> read_start_tag();
+  std::string describe(std::string_view what, std::size_t offset) const;
+
+  std::string_view document_;
+  std::size_t position_ = 0;
+  std::vector<std::string_view> open_elements_;
+  bool stopped_ = false;
+};
+
+}  // namespace files_manifest

@@ -1,0 +1,9 @@
+#include "sync/game_folder.hpp"
+
+namespace launcher {
+
+std::optional<std::filesystem::path> current_install_dir(const LauncherContext& context) {
+  return context.state.with([](const LauncherState& state) { return state.install_dir; });
+}
+
+}  // namespace launcher

@@ -1,0 +1,63 @@
+#include "sync/game_paths.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ranges>
+
+#include "files_manifest/client_relative_path.hpp"
+#include "support/os_error.hpp"
+
+namespace launcher {
+
+std::filesystem::path lexical_normalize(const std::filesystem::path& path) {
+  std::filesystem::path result = path.root_path();
+  std::size_t names = 0;  // appended beyond the root
+  for (const auto& component : path.relative_path()) {
+    if (component.empty() || component == ".") continue;
+    if (component == "..") {
+      if (names > 0) {
+        result = result.parent_path();
+        --names;
+      }
+      continue;
+    }
+    result /= component;
+    ++names;
+  }
+  return result;
+}
+
+std::expected<std::filesystem::path, std::string> resolve_game_path(
+    const std::filesystem::path& game_folder, std::string_view relative_path) {
+  const auto normalised = files_manifest::check_client_relative_path(relative_path);
+  if (!normalised) return std::unexpected(normalised.error());
+
+  std::filesystem::path joined = game_folder;
+  for (const auto piece : std::views::split(std::string_view(*normalised), '/')) {
+    joined /= std::string_view(piece.begin(), piece.end());
+    struct stat entry {};
+    if (::lstat(joined.c_str(), &entry) != 0) {
+      const int error = errno;
+      if (error == ENOENT) continue;
+      return std::unexpected(
+          fmt::format("Cannot inspect {}: {}", relative_path, os_error_text(error)));
+    }
+    if (S_ISLNK(entry.st_mode)) {
+      return std::unexpected(
+          fmt::format("Game path contains a symlink or junction: {}", relative_path));
+    }
+  }
+
+  const auto folder = lexical_normalize(game_folder);
+  const auto result = lexical_normalize(joined);
+  const auto [folder_end, unused] = std::ranges::mismatch(folder, result);
+  if (folder_end != folder.end()) {
+    return std::unexpected(fmt::format("Manifest path escapes the game folder: {}", relative_path));
+  }
+  return joined;
+}
+
+}  // namespace launcher

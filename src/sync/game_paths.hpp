@@ -1,0 +1,23 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace launcher {
+
+// The lexical normal form: "." dropped, ".." takes back the last name (never
+// the root or beyond the start), nothing looked up on disk.
+std::filesystem::path lexical_normalize(const std::filesystem::path& path);
+
+// The game folder joined with a client-relative path, one component at a
+// time. Every existing entry on the way, the last one included, is looked at
+// without following it, and a symbolic link anywhere is refused: a link could
+// lead a write out of the game folder. Missing entries are fine (the file may
+// be about to be made). The game folder itself is not looked at. Result: the
+// joined path as built, or one sentence.
+std::expected<std::filesystem::path, std::string> resolve_game_path(
+    const std::filesystem::path& game_folder, std::string_view relative_path);
+
+}  // namespace launcher

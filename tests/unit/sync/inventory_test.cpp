@@ -1,0 +1,146 @@
+#include "sync/inventory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fakes/temp_folder.hpp"
+#include "support/sha256.hpp"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
+
+const std::string kHashA(64, 'a');
+const std::string kHashB(64, 'b');
+
+class InventoryTest : public ::testing::Test {
+ protected:
+  TempFolder temp_;
+  const fs::path app_data_ = temp_ / "data";
+  const fs::path game_ = temp_ / "games" / "Client";
+};
+
+TEST_F(InventoryTest, PathIsTheDigestOfTheFolderKey) {
+  EXPECT_EQ(inventory_path("/data", "/games/Client"),
+            fs::path("/data/named-updater") / (sha256_hex("/games/Client") + ".json"));
+}
+
+TEST_F(InventoryTest, FoldersDifferingInCaseHaveTwoInventories) {
+  // Linux file systems tell these folders apart; sharing one inventory would
+  // make a check trust the other folder's records.
+  EXPECT_NE(inventory_path(app_data_, "/games/Client"), inventory_path(app_data_, "/games/client"));
+}
+
+TEST_F(InventoryTest, FormsOfOneFolderShareOneInventoryOnceCanonical) {
+  fs::create_directories(game_);
+  fs::create_directory_symlink(game_, temp_ / "link");
+  const auto direct = inventory_path(app_data_, fs::canonical(game_));
+  EXPECT_EQ(inventory_path(app_data_, fs::canonical(temp_ / "link")), direct);
+  EXPECT_EQ(inventory_path(app_data_, fs::canonical(temp_ / "games" / "." / "Client" / "")),
+            direct);
+}
+
+TEST_F(InventoryTest, WrittenInventoryReadsBackAndHasTheExactForm) {
+  const InstalledState inventory{
+      .files = {{"system/\xC3\xA9t\xC3\xA9.dat", {"system/\xC3\x89t\xC3\xA9.dat", kHashA}},
+                {"system/a \"q\".ini", {"system/A \"q\".ini", kHashB}}}};
+  ASSERT_TRUE(write_inventory(app_data_, game_, inventory));
+  EXPECT_EQ(
+      read_file(inventory_path(app_data_, game_)),
+      "{\"files\":{\"system/a \\\"q\\\".ini\":{\"path\":\"system/A \\\"q\\\".ini\",\"hash\":\"" +
+          kHashB +
+          "\"},\"system/\xC3\xA9t\xC3\xA9.dat\":{\"path\":\"system/"
+          "\xC3\x89t\xC3\xA9.dat\",\"hash\":\"" +
+          kHashA + "\"}}}");
+  EXPECT_EQ(read_inventory(app_data_, game_), inventory);
+
+  ASSERT_TRUE(write_inventory(app_data_, game_, InstalledState{}));
+  EXPECT_EQ(read_file(inventory_path(app_data_, game_)), "{\"files\":{}}");
+  EXPECT_EQ(read_inventory(app_data_, game_), InstalledState{});
+  // The temporary file is gone after the rename.
+  EXPECT_EQ(std::distance(fs::directory_iterator(app_data_ / "named-updater"), {}), 1);
+}
+
+struct StoredCase {
+  std::string name;
+  std::string text;
+  std::size_t entries;  // 0: read as an empty inventory
+};
+
+TEST_F(InventoryTest, DamagedFilesReadAsEmpty) {
+  const std::string entry = "{\"path\":\"A\",\"hash\":\"" + kHashA + "\"}";
+  const std::vector<StoredCase> cases = {
+      {"valid", "{\"files\":{\"a\":" + entry + "}}", 1},
+      {"extra members are ignored",
+       "{\"version\":2,\"files\":{\"a\":{\"size\":1,\"path\":\"A\",\"hash\":\"h\",\"x\":[]}}}", 1},
+      {"positional form", "[{\"a\":[\"A\",\"" + kHashA + "\"]}]", 1},
+      {"white space around", " \n{\"files\":{\"a\":" + entry + ",\"b\":" + entry + "}}\n", 2},
+      {"no files member", "{}", 0},
+      {"empty file", "", 0},
+      {"second top-level value", "{\"files\":{}}{\"files\":{}}", 0},
+      {"entry without hash", "{\"files\":{\"a\":{\"path\":\"A\"}}}", 0},
+      {"files twice", "{\"files\":{},\"files\":{}}", 0},
+      {"path twice", "{\"files\":{\"a\":{\"path\":\"A\",\"path\":\"B\",\"hash\":\"h\"}}}", 0},
+      {"hash not a string", "{\"files\":{\"a\":{\"path\":\"A\",\"hash\":1}}}", 0},
+      {"files an array", "{\"files\":[]}", 0},
+      {"short positional entry", "{\"files\":{\"a\":[\"A\"]}}", 0},
+      {"not JSON", "files", 0},
+      {"not UTF-8", "{\"files\":{\"\xFF\":" + entry + "}}", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(app_data_ / "named-updater");
+    write_file(inventory_path(app_data_, game_), c.text);
+    EXPECT_EQ(read_inventory(app_data_, game_).files.size(), c.entries);
+    // Reading leaves the file as it was.
+    EXPECT_EQ(read_file(inventory_path(app_data_, game_)), c.text);
+  }
+}
+
+TEST_F(InventoryTest, ExtraMembersAreDroppedByTheNextWrite) {
+  fs::create_directories(app_data_ / "named-updater");
+  write_file(inventory_path(app_data_, game_),
+             "{\"v\":1,\"files\":{\"a\":{\"path\":\"A\",\"hash\":\"h\",\"x\":2}}}");
+  ASSERT_TRUE(write_inventory(app_data_, game_, read_inventory(app_data_, game_)));
+  EXPECT_EQ(read_file(inventory_path(app_data_, game_)),
+            "{\"files\":{\"a\":{\"path\":\"A\",\"hash\":\"h\"}}}");
+}
+
+TEST_F(InventoryTest, MissingFolderOrFileReadsAsEmpty) {
+  EXPECT_EQ(read_inventory(app_data_, game_), InstalledState{});
+  fs::create_directories(inventory_path(app_data_, game_));  // a folder in the file's place
+  EXPECT_EQ(read_inventory(app_data_, game_), InstalledState{});
+}
+
+TEST_F(InventoryTest, AWriteThatCannotMakeTheFolderChangesNothing) {
+  fs::create_directories(app_data_);
+  write_file(app_data_ / "named-updater", "a file where the folder must be");
+  const auto written = write_inventory(app_data_, game_, InstalledState{});
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(read_file(app_data_ / "named-updater"), "a file where the folder must be");
+}
+
+TEST_F(InventoryTest, AFailedWriteKeepsThePreviousInventory) {
+  const InstalledState first{.files = {{"a", {"A", kHashA}}}};
+  ASSERT_TRUE(write_inventory(app_data_, game_, first));
+  // A folder at another inventory's name makes that write's rename fail; the
+  // temporary file goes and nothing else changes.
+  const fs::path other_game = temp_ / "Other";
+  fs::create_directories(inventory_path(app_data_, other_game) / "occupied");
+  const auto written = write_inventory(app_data_, other_game, first);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_inventory(app_data_, game_), first);
+  EXPECT_EQ(std::distance(fs::directory_iterator(app_data_ / "named-updater"), {}), 2);
+}
+
+}  // namespace
+}  // namespace launcher
