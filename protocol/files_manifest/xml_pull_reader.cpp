@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -251,6 +252,12 @@ std::expected<std::vector<XmlAttribute>, std::string> XmlPullReader::attributes(
     if (!launcher::is_valid_utf8(name))
       return fail("attribute name is not valid UTF-8", name_start);
     if (!is_xml_name(name)) return fail("invalid attribute name", name_start);
+    // A name given twice ends the list there, before anything after it is
+    // read: the caller reports the duplicate, which comes first in the text.
+    if (std::ranges::any_of(result, [&](const XmlAttribute& seen) { return seen.name == name; })) {
+      result.push_back(XmlAttribute{.name = std::string(name), .value = {}});
+      return result;
+    }
     while (i < text.size() && is_whitespace(text[i])) ++i;
     if (i >= text.size() || text[i] != '=') {
       return fail(fmt::format("attribute {} has no value", name), name_start);

@@ -50,8 +50,9 @@ class XmlPullReader {
   // an error here: the caller decides what a complete document is.
   std::expected<XmlEvent, std::string> next();
 
-  // The attributes of a start or empty tag in document order, duplicates
-  // included, or a description of the first malformed one.
+  // The attributes of a start or empty tag in document order, or a
+  // description of the first malformed one. A name met a second time ends
+  // the list: it is the last entry, with an empty value.
   std::expected<std::vector<XmlAttribute>, std::string> attributes(const XmlEvent& tag) const;
 
  private:

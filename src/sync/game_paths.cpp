@@ -41,7 +41,9 @@ std::expected<std::filesystem::path, std::string> resolve_game_path(
     struct stat entry {};
     if (::lstat(joined.c_str(), &entry) != 0) {
       const int error = errno;
-      if (error == ENOENT) continue;
+      // Not found: the entry is missing, or a folder on its way is (a file
+      // stands where the folder would be), as the Windows build reports it.
+      if (error == ENOENT || error == ENOTDIR) continue;
       return std::unexpected(
           fmt::format("Cannot inspect {}: {}", relative_path, os_error_text(error)));
     }

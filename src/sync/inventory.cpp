@@ -12,6 +12,7 @@
 #include "support/read_file.hpp"
 #include "support/sha256.hpp"
 #include "support/strict_json.hpp"
+#include "support/text.hpp"
 
 namespace launcher {
 namespace {
@@ -50,8 +51,12 @@ std::optional<InstalledFile> decode_file(const OrderedJson& value) {
 
 std::filesystem::path inventory_path(const std::filesystem::path& app_data_dir,
                                      const std::filesystem::path& canonical_game_folder) {
-  return app_data_dir / kInventoryFolderName /
-         (sha256_hex(install_dir_key(canonical_game_folder)) + ".json");
+  // A folder name that is not UTF-8 would reach the key with its bad bytes
+  // replaced, and two such folders would share one inventory; their own
+  // bytes keep them apart. For every other name both are the same text.
+  const std::string& native = canonical_game_folder.native();
+  const std::string key = is_valid_utf8(native) ? install_dir_key(canonical_game_folder) : native;
+  return app_data_dir / kInventoryFolderName / (sha256_hex(key) + ".json");
 }
 
 std::string inventory_text(const InstalledState& inventory) {

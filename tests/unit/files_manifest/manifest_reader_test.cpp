@@ -128,6 +128,9 @@ TEST(ManifestReaderTest, EachRuleOfTheDocument) {
        unknown_file},
       {"repeated file attribute", manifest(file("common-client/a", "normal", " size=\"5\"")),
        "Duplicate XML attribute."},
+      {"repeated attribute before a bad reference",
+       manifest(file("common-client/a", "normal", " size=\"5\" extra=\"&bad;\"")),
+       "Duplicate XML attribute."},
       {"file without hash",
        manifest("<normal path=\"common-client/a\" packedHash=\"" + kPackedHash +
                 "\" rawSize=\"1\" size=\"1\"/>"),

@@ -94,7 +94,9 @@ std::string attributes_of(std::string_view document) {
 
 TEST(XmlPullReaderTest, AttributeValuesAreUnescapedAndOtherwiseKept) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"<a x = 'a\tb\nc' y=\"'\" x='2'/>", "x=a\tb\nc;y=';x=2;"},
+      {"<a x = 'a\tb\nc' y=\"'\"/>", "x=a\tb\nc;y=';"},
+      // A repeated name ends the list, before its value or anything later is read.
+      {"<a x='1' y='2' x='&bad;' z=3/>", "x=1;y=2;x=;"},
       {"<a v='&lt;&gt;&amp;&apos;&quot;&#65;&#x42;&#x1F600;'/>", "v=<>&'\"AB\xF0\x9F\x98\x80;"},
       {"<a v='&#0;'/>", "error: invalid character reference &#0; at line 1, column 7"},
       {"<a v='&#xD800;'/>", "error: invalid character reference &#xD800; at line 1, column 7"},

@@ -85,11 +85,19 @@ TEST_F(ResolveGamePathTest, AcceptsAGameFolderThatIsItselfALink) {
   EXPECT_EQ(*resolved, temp_ / "Linked" / "system" / "l2.exe");
 }
 
-TEST_F(ResolveGamePathTest, AFileWhereAFolderMustBeCannotBeInspected) {
+TEST_F(ResolveGamePathTest, AFileWhereAFolderMustBeCountsAsNotFound) {
+  // The path cannot exist yet; whatever later writes there reports its own error.
   write_file(game_ / "system", "not a folder");
   const auto resolved = resolve_game_path(game_, "system\\l2.exe");
+  ASSERT_TRUE(resolved.has_value()) << resolved.error();
+  EXPECT_EQ(*resolved, game_ / "system" / "l2.exe");
+}
+
+TEST_F(ResolveGamePathTest, AnyOtherErrorOfTheSystemCannotBeInspected) {
+  const std::string relative = std::string(300, 'x') + "/a.dat";
+  const auto resolved = resolve_game_path(game_, relative);
   ASSERT_FALSE(resolved.has_value());
-  EXPECT_EQ(resolved.error(), "Cannot inspect system\\l2.exe: Not a directory (os error 20)");
+  EXPECT_EQ(resolved.error(), "Cannot inspect " + relative + ": File name too long (os error 36)");
 }
 
 }  // namespace

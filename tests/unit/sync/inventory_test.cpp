@@ -36,6 +36,10 @@ TEST_F(InventoryTest, FoldersDifferingInCaseHaveTwoInventories) {
   // Linux file systems tell these folders apart; sharing one inventory would
   // make a check trust the other folder's records.
   EXPECT_NE(inventory_path(app_data_, "/games/Client"), inventory_path(app_data_, "/games/client"));
+  // Folder names that are not UTF-8 must not collapse into one text either.
+  EXPECT_NE(inventory_path(app_data_, "/games/\xff"), inventory_path(app_data_, "/games/\xfe"));
+  EXPECT_NE(inventory_path(app_data_, "/games/\xff"),
+            inventory_path(app_data_, "/games/\xef\xbf\xbd"));
 }
 
 TEST_F(InventoryTest, FormsOfOneFolderShareOneInventoryOnceCanonical) {
