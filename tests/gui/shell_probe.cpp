@@ -1,16 +1,26 @@
 // A small program on the real window shell with a page of its own
 // (probe_page/): the page reports what it sees of the shell's script
-// interface, and at the end the folder dialog is opened from a worker thread.
-// Every finding is printed as one line "check<TAB>value".
+// interface; then the probe steers the page to addresses the navigation
+// policy refuses or keeps, served on loopback; at the end the folder dialog
+// is opened from a worker thread. Every finding is printed as one line
+// "check<TAB>value".
+#include <arpa/inet.h>
 #include <fmt/format.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lib/app_context.hpp"
+#include "lib/navigation.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "support/embedded_files.hpp"
 
@@ -22,29 +32,151 @@ namespace {
 
 using launcher::shell::AppHandle;
 using launcher::shell::Invocation;
+using namespace std::chrono_literals;
 
-std::mutex output_mutex;
-std::set<std::string> reported;
+// What the page reported and what the policy handed to the browser.
+class Findings {
+ public:
+  void report(const std::string& check, const std::string& value) {
+    {
+      const std::lock_guard lock(mutex_);
+      std::printf("%s\t%s\n", check.c_str(), value.c_str());
+      std::fflush(stdout);
+      lines_.insert(check + '\t' + value);
+      checks_.insert(check);
+    }
+    changed_.notify_all();
+  }
 
-void print(const std::string& check, const std::string& value) {
-  const std::lock_guard lock(output_mutex);
-  std::printf("%s\t%s\n", check.c_str(), value.c_str());
-  std::fflush(stdout);
-  reported.insert(check);
+  void opened(const std::string& url) {
+    {
+      const std::lock_guard lock(mutex_);
+      opened_.push_back(url);
+    }
+    changed_.notify_all();
+  }
+
+  std::size_t page_checks() {
+    const std::lock_guard lock(mutex_);
+    return checks_.size();
+  }
+
+  bool wait_for_line(const std::string& check, const std::string& value) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] { return lines_.contains(check + '\t' + value); });
+  }
+
+  // The addresses opened so far, once at least `count` are there (or after a while).
+  std::vector<std::string> wait_for_opened(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 20s, [&] { return opened_.size() >= count; });
+    return opened_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<std::string> lines_;
+  std::set<std::string> checks_;
+  std::vector<std::string> opened_;
+};
+
+Findings findings;
+
+struct Loopback {
+  httplib::Server kept;     // 127.0.0.1: the policy keeps it in the web view
+  httplib::Server refused;  // 127.0.0.2: the policy hands it to the browser
+  int kept_port = 0;
+  int refused_port = 0;
+  std::mutex mutex;
+  std::set<std::string> kept_requests;
+};
+
+Loopback loopback;
+
+void start_loopback() {
+  loopback.refused.Get("/foreign", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("<!doctype html><title>foreign</title><p>foreign", "text/html");
+  });
+  loopback.kept.Get("/redirect", [](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect(
+        fmt::format("http://127.0.0.2:{}/foreign?via=redirect", loopback.refused_port));
+  });
+  loopback.kept.Get("/kept", [](const httplib::Request& request, httplib::Response& response) {
+    {
+      const std::lock_guard lock(loopback.mutex);
+      loopback.kept_requests.insert(request.path);
+    }
+    response.set_content("<!doctype html><title>kept</title><p>kept", "text/html");
+  });
+  loopback.kept_port = loopback.kept.bind_to_any_port("127.0.0.1");
+  loopback.refused_port = loopback.refused.bind_to_any_port("127.0.0.2");
+  std::thread([] { loopback.kept.listen_after_bind(); }).detach();
+  std::thread([] { loopback.refused.listen_after_bind(); }).detach();
 }
 
-bool page_checks_done() {
-  const std::lock_guard lock(output_mutex);
-  return reported.size() == 5;
+// A port on 127.0.0.2 that is taken but never listened on: a connection to it
+// is refused at once.
+int refusing_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = 0;
+  inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return 9;
+  }
+  return ntohs(address.sin_port);  // the socket stays open for the probe's life
 }
 
-void open_dialog_later(const AppHandle& app) {
+void steer(const AppHandle& app, const std::string& url) {
+  (void)app->emit("probe:navigate", fmt::format(R"({{"url":"{}"}})", url));
+}
+
+void run_navigation_and_dialog(const AppHandle& app) {
   std::thread([app] {
+    const std::string foreign = fmt::format("http://127.0.0.2:{}/foreign", loopback.refused_port);
+    const std::string redirect = fmt::format("http://127.0.0.1:{}/redirect", loopback.kept_port);
+    const std::string unreachable = fmt::format("http://127.0.0.2:{}/unreachable", refusing_port());
+    const std::vector<std::pair<std::string, std::string>> refused{
+        {"foreign", foreign}, {"redirect", redirect}, {"unreachable", unreachable}};
+    std::size_t expected_opened = 0;
+    for (const auto& [label, url] : refused) {
+      steer(app, url);
+      const auto opened = findings.wait_for_opened(++expected_opened);
+      std::this_thread::sleep_for(
+          300ms);  // a wrongly kept load would have replaced the page by now
+      (void)app->emit("probe:ping", fmt::format(R"({{"name":"{}"}})", label));
+      if (!findings.wait_for_line("alive", label))
+        findings.report("alive", "no answer after " + label);
+    }
+    std::string opened_list;
+    for (const std::string& url : findings.wait_for_opened(refused.size())) {
+      opened_list += (opened_list.empty() ? "" : " ") + url;
+    }
+    findings.report("opened", opened_list);
+
+    // An address the policy keeps replaces the page, and nothing is opened.
+    steer(app, fmt::format("http://127.0.0.1:{}/kept", loopback.kept_port));
+    for (int i = 0; i < 200; ++i) {
+      const std::lock_guard lock(loopback.mutex);
+      if (loopback.kept_requests.contains("/kept")) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    {
+      const std::lock_guard lock(loopback.mutex);
+      findings.report("kept", loopback.kept_requests.contains("/kept") ? "loaded" : "not loaded");
+    }
+    findings.report("opened-after-kept", std::to_string(findings.wait_for_opened(0).size()));
+
     const auto answer = app->pick_folder("Choose your Brackwater game folder");
     if (!answer) {
-      print("dialog", "error: " + answer.error());
+      findings.report("dialog", "error: " + answer.error());
     } else {
-      print("dialog", *answer ? (*answer)->string() : "cancelled");
+      findings.report("dialog", *answer ? (*answer)->string() : "cancelled");
     }
     app->exit(0);
   }).detach();
@@ -52,17 +184,20 @@ void open_dialog_later(const AppHandle& app) {
 
 bool handle(const AppHandle& app, Invocation& invocation) {
   if (invocation.command == "probe_report") {
-    print(invocation.args.value("check", ""), invocation.args.value("value", ""));
+    findings.report(invocation.args.value("check", ""), invocation.args.value("value", ""));
     invocation.responder->resolve_json("null");
-    if (page_checks_done()) open_dialog_later(app);
+    // frame, events, reply, rejection, unknown: the page's own checks are in.
+    static std::once_flag next_phase;
+    if (findings.page_checks() == 5) std::call_once(next_phase, run_navigation_and_dialog, app);
     return true;
   }
   if (invocation.command == "probe_start") {
     const int count = invocation.args.value("count", 0);
     // Emitted from a thread that is not the main one, as the launcher's tasks do.
     std::thread([app, count] {
-      for (int n = 1; n <= count; ++n)
+      for (int n = 1; n <= count; ++n) {
         (void)app->emit("probe:tick", fmt::format(R"({{"n":{}}})", n));
+      }
     }).detach();
     invocation.responder->resolve_json(R"({"started":true})");
     return true;
@@ -77,6 +212,7 @@ bool handle(const AppHandle& app, Invocation& invocation) {
 }  // namespace
 
 int main() {
+  start_loopback();
   launcher::shell::AppContext context{
       .identifier = "probe.shell",
       .product_name = "shell probe",
@@ -95,13 +231,19 @@ int main() {
       .service(launcher::shell::Service::folder_dialog);
   builder.invoke_handler = handle;
   builder.setup = [](const AppHandle& app) -> std::expected<void, std::string> {
+    // The launcher's own policy, with no operator host: only loopback names stay.
+    const auto on_navigation = [](std::string_view url) {
+      return launcher::on_navigation(url, launcher::AllowedHosts{}, [](std::string_view refused) {
+        findings.opened(std::string(refused));
+      });
+    };
     return app->create_window({.label = "main",
                                .page = "index.html",
                                .title = "shell probe",
                                .width = 640,
                                .height = 400,
                                .visible = true,
-                               .on_navigation = {},
+                               .on_navigation = on_navigation,
                                .on_page_load = {}});
   };
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the shell probe on a private X server: the page's findings about the
-# script interface and the command channel, then the folder dialog, answered
-# here by typing a folder into it.
+# script interface and the command channel, the navigation policy on real
+# loads, then the folder dialog, answered here by typing a folder into it.
 #
 # usage: shell_probe_test.sh PROBE
 set -euo pipefail
@@ -26,7 +26,7 @@ fail() {
 
 start_private_display "$work" || fail "no X server"
 mkdir -p "$work/home" "$work/chosen folder"
-HOME="$work/home" XDG_DATA_HOME="$work/home" "$probe" >"$work/out" 2>"$work/err" &
+GSETTINGS_BACKEND=memory HOME="$work/home" XDG_DATA_HOME="$work/home" "$probe" >"$work/out" 2>"$work/err" &
 probe_pid=$!
 
 dialog=$(timeout 60 xdotool search --sync --onlyvisible --name '^Choose your Brackwater game folder$' |
@@ -59,6 +59,17 @@ expect events "in order"
 expect reply '{"started":true}'
 expect rejection "string: probe failure text"
 expect unknown "command no_such_command not found"
+# Refused addresses go to the browser, once each, and the page stays.
+for label in foreign redirect unreachable; do expect alive "$label"; done
+refused_port=$(sed -n 's|^opened\thttp://127.0.0.2:\([0-9]*\)/foreign .*|\1|p' "$work/out")
+[ -n "$refused_port" ] || fail "the refused addresses were not opened as expected"
+expect opened "http://127.0.0.2:$refused_port/foreign http://127.0.0.2:$refused_port/foreign?via=redirect $(
+  sed -n 's|^opened\t.* \(http://127.0.0.2:[0-9]*/unreachable\)$|\1|p' "$work/out")"
+grep -q '^opened	.* http://127.0.0.2:[0-9]*/unreachable$' "$work/out" ||
+  fail "the address that never answered was not opened"
+# A loopback name the policy keeps is shown in the web view.
+expect kept loaded
+expect opened-after-kept 3
 expect dialog "$work/chosen folder"
 [ "$code" = 0 ] || fail "the probe ended with code $code"
 echo "ok: script interface, sender check, event order and folder dialog"

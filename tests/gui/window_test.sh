@@ -32,7 +32,7 @@ fail() {
 start_private_display "$work" || fail "no X server"
 
 mkdir -p "$work/data" "$work/home"
-XDG_DATA_HOME="$work/data" HOME="$work/home" "$launcher" >"$work/launcher.log" 2>&1 &
+GSETTINGS_BACKEND=memory XDG_DATA_HOME="$work/data" HOME="$work/home" "$launcher" >"$work/launcher.log" 2>&1 &
 launcher_pid=$!
 
 window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Brackwater Launcher$' | head -n1) ||

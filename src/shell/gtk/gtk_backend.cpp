@@ -34,7 +34,12 @@ class PageFiles {
   }
 
   static void serve(WebKitURISchemeRequest* request, gpointer data) {
-    static_cast<PageFiles*>(data)->answer(request);
+    try {
+      static_cast<PageFiles*>(data)->answer(request);
+    } catch (...) {
+      // Called from C: the request stays unanswered rather than unwinding.
+      std::fprintf(stderr, "a page file could not be served\n");
+    }
   }
 
  private:
@@ -171,14 +176,18 @@ class GtkShellApp final : public App, public std::enable_shared_from_this<GtkShe
         reinterpret_cast<GCallback>(+[](GtkNativeDialog* native, gint response, gpointer data) {
           auto* promise = static_cast<std::shared_ptr<std::promise<FolderAnswer>>*>(data);
           FolderAnswer result = std::optional<std::filesystem::path>();
-          if (response == GTK_RESPONSE_ACCEPT) {
-            GObjectRef<GFile> file(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(native)));
-            const GCharPtr path(file ? g_file_get_path(file.get()) : nullptr);
-            if (path) {
-              result = std::optional<std::filesystem::path>(std::filesystem::path(path.get()));
-            } else {
-              result = std::unexpected(std::string("the chosen folder is not a local folder"));
+          try {
+            if (response == GTK_RESPONSE_ACCEPT) {
+              GObjectRef<GFile> file(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(native)));
+              const GCharPtr path(file ? g_file_get_path(file.get()) : nullptr);
+              if (path) {
+                result = std::optional<std::filesystem::path>(std::filesystem::path(path.get()));
+              } else {
+                result = std::unexpected(std::string("the chosen folder is not a local folder"));
+              }
             }
+          } catch (const std::exception& error) {
+            result = std::unexpected(std::string(error.what()));
           }
           (*promise)->set_value(std::move(result));
           g_object_unref(native);
@@ -246,7 +255,13 @@ class GtkApplication final : public Application {
     // The start-up hook runs once the loop has started, before any window.
     app_->queue().post([this] {
       if (!builder_.setup) return;
-      if (auto done = builder_.setup(app_); !done) {
+      std::expected<void, std::string> done;
+      try {
+        done = builder_.setup(app_);
+      } catch (const std::exception& error) {
+        done = std::unexpected(std::string(error.what()));
+      }
+      if (!done) {
         std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
         end_process(101);
       }

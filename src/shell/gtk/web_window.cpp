@@ -19,6 +19,19 @@ void connect(gpointer instance, const char* signal, Handler handler, gpointer da
   g_signal_connect(instance, signal, reinterpret_cast<GCallback>(handler), data);
 }
 
+// GLib calls these handlers from C; nothing may unwind into it.
+template <class Body, class Result>
+Result without_exceptions(Body&& body, Result fallback) noexcept {
+  try {
+    return body();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "window event handler failed: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "window event handler failed\n");
+  }
+  return fallback;
+}
+
 bool is_http_scheme(std::string_view url) {
   const auto scheme = written_url_scheme(url);
   return scheme && (*scheme == "http" || *scheme == "https");
@@ -86,6 +99,7 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(WindowO
 
   connect(self->view_, "load-changed", &WebWindow::on_load_changed, self.get());
   connect(self->view_, "decide-policy", &WebWindow::on_decide_policy, self.get());
+  connect(self->view_, "load-failed", &WebWindow::on_load_failed, self.get());
   connect(view_widget, "button-press-event", &WebWindow::on_button, self.get());
   connect(view_widget, "button-release-event", &WebWindow::on_button, self.get());
   connect(window, "window-state-event", &WebWindow::on_window_state, self.get());
@@ -111,67 +125,111 @@ void WebWindow::close() {
 }
 
 void WebWindow::run_in_launcher_page(const std::string& script) {
-  if (view_ == nullptr) return;
-  const char* uri = webkit_web_view_get_uri(view_);
-  if (uri == nullptr || !is_launcher_page_uri(uri)) return;
+  if (view_ == nullptr || !is_launcher_page_uri(committed_uri_)) return;
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-bool WebWindow::allow_top_navigation() {
-  const char* uri = webkit_web_view_get_uri(view_);
+bool WebWindow::allow_top_navigation(const char* uri) const {
   if (uri == nullptr || !options_.on_navigation) return true;
   return options_.on_navigation(uri);
 }
 
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
-  switch (event) {
-    case WEBKIT_LOAD_STARTED:
-    case WEBKIT_LOAD_REDIRECTED:
-      // The web view reports every frame's navigations alike, so the top
-      // document's address is judged here, when its load begins and at
-      // each redirect, before anything of it is shown.
-      if (!self->allow_top_navigation()) {
-        webkit_web_view_stop_loading(view);
-        return;
-      }
-      if (event == WEBKIT_LOAD_STARTED && self->options_.on_page_load) {
-        self->options_.on_page_load(PageLoadEvent::started);
-      }
-      return;
-    case WEBKIT_LOAD_FINISHED:
-      if (self->options_.on_page_load) self->options_.on_page_load(PageLoadEvent::finished);
-      return;
-    case WEBKIT_LOAD_COMMITTED:
-      return;
-  }
+  without_exceptions(
+      [&] {
+        switch (event) {
+          case WEBKIT_LOAD_STARTED:
+            if (self->options_.on_page_load) self->options_.on_page_load(PageLoadEvent::started);
+            break;
+          case WEBKIT_LOAD_REDIRECTED:
+            // The address is the redirect's target by now; a refused one
+            // goes no further.
+            if (!self->allow_top_navigation(webkit_web_view_get_uri(view))) {
+              webkit_web_view_stop_loading(view);
+            }
+            break;
+          case WEBKIT_LOAD_COMMITTED: {
+            const char* uri = webkit_web_view_get_uri(view);
+            self->committed_uri_ = uri != nullptr ? uri : "";
+            break;
+          }
+          case WEBKIT_LOAD_FINISHED:
+            if (self->options_.on_page_load) self->options_.on_page_load(PageLoadEvent::finished);
+            break;
+        }
+        return true;
+      },
+      false);
 }
 
 gboolean WebWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   auto* self = static_cast<WebWindow*>(data);
-  // There is one window: a request for another goes through the same policy,
-  // and an address the policy keeps opens in this one.
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const std::string uri = webkit_uri_request_get_uri(request);
-  webkit_policy_decision_ignore(decision);
-  const bool keep = !self->options_.on_navigation || self->options_.on_navigation(uri);
-  if (keep && is_http_scheme(uri)) webkit_web_view_load_uri(view, uri.c_str());
-  return TRUE;
+  return without_exceptions(
+      [&]() -> gboolean {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+          // Navigation decisions do not tell the top document from a frame;
+          // the response of the top document's own resource does. Refused
+          // there, nothing of it replaces the page.
+          auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+          if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+          WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+          if (self->allow_top_navigation(webkit_uri_request_get_uri(request))) return FALSE;
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+        // There is one window: a request for another goes through the same
+        // policy, and an address the policy keeps opens in this one.
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* target =
+            webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        webkit_policy_decision_ignore(decision);
+        if (target == nullptr) return TRUE;
+        const std::string uri = target;
+        if (self->allow_top_navigation(uri.c_str()) && is_http_scheme(uri)) {
+          webkit_web_view_load_uri(view, uri.c_str());
+        }
+        return TRUE;
+      },
+      FALSE);
+}
+
+gboolean WebWindow::on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /*event*/,
+                                   gchar* failing_uri, GError* error, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  return without_exceptions(
+      [&]() -> gboolean {
+        // A load that was stopped or refused has nothing to show.
+        if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+            g_error_matches(error, WEBKIT_POLICY_ERROR,
+                            WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+          return TRUE;
+        }
+        // An address of the launcher's own that is not a page file, or a
+        // refused address that never answered (so the policy had no response
+        // to judge): the launcher's page stays, no error page replaces it.
+        if (failing_uri == nullptr || is_launcher_page_uri(failing_uri)) return TRUE;
+        return self->allow_top_navigation(failing_uri) ? FALSE : TRUE;
+      },
+      FALSE);
 }
 
 gboolean WebWindow::on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* value,
                                       WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
+  return without_exceptions([&]() -> gboolean { return self->receive(value, reply); }, FALSE);
+}
+
+gboolean WebWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   const std::shared_ptr<WebKitScriptMessageReply> held_reply(webkit_script_message_reply_ref(reply),
                                                              webkit_script_message_reply_unref);
   const std::shared_ptr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
                                             g_object_unref);
-  MainThreadQueue* queue = self->host_.queue;
+  MainThreadQueue* queue = host_.queue;
   // Replies travel through the main-thread queue, behind every event emitted
   // before them, whichever thread answers.
   auto send = [queue, held_reply, context](bool ok, std::string text) {
@@ -185,15 +243,15 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager* /*manager*/, JSC
     return TRUE;
   }
   const GCharPtr text(jsc_value_to_string(value));
-  self->handle_message(text.get(), std::move(send));
+  handle_message(text.get(), std::move(send));
   return TRUE;
 }
 
 void WebWindow::handle_message(const char* text, std::function<void(bool, std::string)> reply) {
-  const char* top_uri = webkit_web_view_get_uri(view_);
+  // The committed address: while another load is only on its way, the
+  // launcher's page is still the one that speaks.
   auto message = read_channel_message(
-      text, ChannelSender{.token = host_.token, .top_uri = top_uri != nullptr ? top_uri : ""},
-      host_.token);
+      text, ChannelSender{.token = host_.token, .top_uri = committed_uri_}, host_.token);
   if (!message) {
     reply(false, message.error());
     return;
@@ -221,6 +279,7 @@ void WebWindow::begin_move() {
 
 gboolean WebWindow::on_button(GtkWidget* /*widget*/, GdkEventButton* event, gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
+  if (event == nullptr) return FALSE;
   if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
   if (event->type == GDK_BUTTON_PRESS) {
     self->press_ = Press{.held = true,
@@ -246,7 +305,12 @@ void WebWindow::on_destroy(GtkWidget* /*widget*/, gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
   self->window_ = nullptr;
   self->view_ = nullptr;
-  if (self->host_.on_destroyed) self->host_.on_destroyed(self->options_.label);
+  without_exceptions(
+      [&] {
+        if (self->host_.on_destroyed) self->host_.on_destroyed(self->options_.label);
+        return true;
+      },
+      false);
 }
 
 }  // namespace launcher::shell

@@ -55,15 +55,17 @@ class WebWindow {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri,
+                                 GError* error, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
   static gboolean on_button(GtkWidget* widget, GdkEventButton* event, gpointer self);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
 
-  // A navigation of the top document that the policy refuses is stopped
-  // before anything of it replaces the page.
-  bool allow_top_navigation();
+  // The window's navigation policy on an address of the top document.
+  bool allow_top_navigation(const char* uri) const;
+  gboolean receive(JSCValue* value, WebKitScriptMessageReply* reply);
   void handle_message(const char* text, std::function<void(bool, std::string)> reply);
   void begin_move();
 
@@ -72,6 +74,7 @@ class WebWindow {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   Press press_;
+  std::string committed_uri_;  // of the document the window shows
 };
 
 }  // namespace launcher::shell

@@ -10,11 +10,16 @@ window.addEventListener("message", (event) => {
 
 let expected = 1;
 let inOrder = true;
-shell.listen("probe:tick", (payload) => {
-  if (payload.n !== expected) inOrder = false;
-  expected += 1;
-  if (payload.n === 500) report("events", inOrder ? "in order" : "out of order");
-}).then(() => shell.invoke("probe_start", { count: 500 }))
+Promise.all([
+  shell.listen("probe:tick", (payload) => {
+    if (payload.n !== expected) inOrder = false;
+    expected += 1;
+    if (payload.n === 500) report("events", inOrder ? "in order" : "out of order");
+  }),
+  // The probe steers the page to addresses and then asks whether it is still here.
+  shell.listen("probe:navigate", (payload) => { location.href = payload.url; }),
+  shell.listen("probe:ping", (payload) => report("alive", payload.name)),
+]).then(() => shell.invoke("probe_start", { count: 500 }))
   .then((value) => report("reply", JSON.stringify(value)))
   .then(() => shell.invoke("probe_fail", {}))
   .catch((error) => report("rejection", typeof error + ": " + error))
