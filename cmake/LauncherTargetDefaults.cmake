@@ -6,7 +6,11 @@ function(launcher_target_defaults target)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
   if(LAUNCHER_SANITIZE)
-    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
+    # No vptr check: the web view's libraries are built without type
+    # information and call into our instances of the standard library's
+    # templates, whose checks would then fail on their objects.
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize=vptr
+                                             -fno-omit-frame-pointer
                                              -fno-sanitize-recover=undefined)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()

@@ -16,3 +16,19 @@ start_private_display() {
   fi
   export DISPLAY=":$(cat "$folder/display")"
 }
+
+# wait_for_window TITLE: prints the id of the first visible window with that
+# exact title, waiting up to a minute. xdotool's own --sync wait gives up
+# when a window it looks at vanishes meanwhile, so it is polled instead.
+wait_for_window() {
+  local found
+  for _ in $(seq 300); do
+    found=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1) || true
+    if [ -n "$found" ]; then
+      echo "$found"
+      return 0
+    fi
+    sleep 0.2
+  done
+  return 1
+}

@@ -35,7 +35,7 @@ mkdir -p "$work/data" "$work/home"
 GSETTINGS_BACKEND=memory XDG_DATA_HOME="$work/data" HOME="$work/home" "$launcher" >"$work/launcher.log" 2>&1 &
 launcher_pid=$!
 
-window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Brackwater Launcher$' | head -n1) ||
+window=$(wait_for_window 'Brackwater Launcher') ||
   fail "the window was never shown"
 
 geometry() {
@@ -48,7 +48,7 @@ read -r x y width height < <(geometry)
 xprop -id "$window" _MOTIF_WM_HINTS | grep -q '0x2, 0x0, 0x0' || fail "the window has decorations"
 
 pixel() {  # x y: the screen's colour there as "r,g,b"
-  import -window root "$work/screen.png"
+  timeout 20 import -window root "$work/screen.png"
   convert "$work/screen.png" -crop "1x1+$1+$2" +repage \
     -format '%[fx:int(255*r+0.5)],%[fx:int(255*g+0.5)],%[fx:int(255*b+0.5)]' info:
 }
@@ -64,15 +64,24 @@ for _ in $(seq 100); do
   [ "$seen" = "$shell_colour" ] && break
   sleep 0.2
 done
-import -window "$window" "$artifacts/window.png"
+timeout 20 import -window "$window" "$artifacts/window.png" || true
 [ "$seen" = "$shell_colour" ] || fail "the page did not paint: colour $seen at $probe_x,$probe_y"
 echo "screenshot: $artifacts/window.png"
 
 # Dragging the top strip moves the window by as much as the pointer moved.
-xdotool mousemove $((x + 300)) $((y + 6)) mousedown 1 sleep 0.3 \
-  mousemove $((x + 330)) $((y + 26)) sleep 0.2 mousemove $((x + 360)) $((y + 46)) sleep 0.3 mouseup 1
-sleep 0.5
-read -r moved_x moved_y _ _ < <(geometry)
+# The page reports the press to the shell after the fact, so the button is
+# held a while before the pointer moves; on a slow machine the report can
+# still come after the release, and the gesture is tried again.
+drag() {
+  xdotool mousemove $((x + 300)) $((y + 6)) mousedown 1 sleep 1.5 \
+    mousemove $((x + 330)) $((y + 26)) sleep 0.2 mousemove $((x + 360)) $((y + 46)) sleep 0.3 mouseup 1
+  sleep 0.5
+}
+for _ in 1 2 3; do
+  drag
+  read -r moved_x moved_y _ _ < <(geometry)
+  [ "$moved_x,$moved_y" != "$x,$y" ] && break
+done
 [ "$moved_x" = $((x + 60)) ] && [ "$moved_y" = $((y + 40)) ] ||
   fail "dragging moved the window from $x,$y to $moved_x,$moved_y instead of by 60,40"
 
