@@ -1,5 +1,15 @@
 # shellcheck shell=bash
-# Sourced by the window tests and the demo. start_private_display FOLDER
+# Sourced by the window tests and the demo.
+#
+# end_gui_test: for `trap end_gui_test EXIT`; ends the program under test
+# ($child_pid) and the X server ($xvfb_pid) and removes the folder $work.
+end_gui_test() {
+  [ -n "${child_pid:-}" ] && kill "$child_pid" 2>/dev/null || true
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+
+# start_private_display FOLDER
 # starts an X server of our own (Xvfb picks a free display number and writes
 # it to fd 3), exports DISPLAY and sets xvfb_pid; its files go to FOLDER.
 start_private_display() {

@@ -11,13 +11,8 @@ source "$(dirname "$0")/private_display.sh"
 probe=$1
 work=$(mktemp -d)
 xvfb_pid=
-probe_pid=
-cleanup() {
-  [ -n "$probe_pid" ] && kill "$probe_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+child_pid=
+trap end_gui_test EXIT
 fail() {
   echo "FAIL: $*" >&2
   sed 's/^/probe: /' "$work/out" "$work/err" >&2 || true
@@ -27,7 +22,7 @@ fail() {
 start_private_display "$work" || fail "no X server"
 mkdir -p "$work/home" "$work/chosen folder"
 GSETTINGS_BACKEND=memory HOME="$work/home" XDG_DATA_HOME="$work/home" "$probe" >"$work/out" 2>"$work/err" &
-probe_pid=$!
+child_pid=$!
 
 dialog=$(wait_for_window 'Choose your Brackwater game folder') || fail "the folder dialog never opened"
 sleep 0.5
@@ -42,13 +37,13 @@ xdotool type --delay 5 "$work/chosen folder/"
 sleep 0.5
 xdotool key Return
 for _ in $(seq 100); do
-  kill -0 "$probe_pid" 2>/dev/null || break
+  kill -0 "$child_pid" 2>/dev/null || break
   sleep 0.1
 done
-kill -0 "$probe_pid" 2>/dev/null && fail "the dialog did not take the typed folder"
+kill -0 "$child_pid" 2>/dev/null && fail "the dialog did not take the typed folder"
 code=0
-wait "$probe_pid" || code=$?
-probe_pid=
+wait "$child_pid" || code=$?
+child_pid=
 
 expect() {  # check value
   grep -qxF "$1	$2" "$work/out" || fail "expected '$1' to be '$2'"

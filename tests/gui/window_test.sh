@@ -14,14 +14,9 @@ artifacts=$2
 mkdir -p "$artifacts"
 work=$(mktemp -d)
 xvfb_pid=
-launcher_pid=
+child_pid=
 
-cleanup() {
-  [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap end_gui_test EXIT
 
 fail() {
   echo "FAIL: $*" >&2
@@ -33,7 +28,7 @@ start_private_display "$work" || fail "no X server"
 
 mkdir -p "$work/data" "$work/home"
 GSETTINGS_BACKEND=memory XDG_DATA_HOME="$work/data" HOME="$work/home" "$launcher" >"$work/launcher.log" 2>&1 &
-launcher_pid=$!
+child_pid=$!
 
 window=$(wait_for_window 'Brackwater Launcher') ||
   fail "the window was never shown"
@@ -88,12 +83,12 @@ done
 # The close button: 34 x 23 pixels, 4 pixels from the top and right edges.
 xdotool mousemove $((moved_x + 1024 - 4 - 17)) $((moved_y + 4 + 11)) click 1
 for _ in $(seq 100); do
-  kill -0 "$launcher_pid" 2>/dev/null || break
+  kill -0 "$child_pid" 2>/dev/null || break
   sleep 0.1
 done
-kill -0 "$launcher_pid" 2>/dev/null && fail "the launcher still runs after its close button"
+kill -0 "$child_pid" 2>/dev/null && fail "the launcher still runs after its close button"
 code=0
-wait "$launcher_pid" || code=$?
-launcher_pid=
+wait "$child_pid" || code=$?
+child_pid=
 [ "$code" = 0 ] || fail "the launcher ended with code $code"
 echo "ok: window shown, page painted, dragged, closed with code 0"
