@@ -1,16 +1,13 @@
 #include "commands/startup_sync.hpp"
 
+#include "sync/sync_runner.hpp"
+
 namespace launcher {
 
-// The game-file synchronisation is not built yet. Until it is, the start-up
-// check ends the way a failed synchronisation ends, so that the page leaves
-// "Starting..." and says why nothing was checked.
 void startup_sync(const shell::AppHandle& app, const std::shared_ptr<LauncherContext>& context) {
-  update_state(*app, *context, [](LauncherState& state) {
-    state.ready = false;
-    state.syncing = false;
-    state.status = "Update failed: Game file synchronisation is not available yet.";
-  });
+  const std::string realm =
+      context->state.with([](const LauncherState& state) { return state.selected_realm; });
+  run_sync(app, context, realm, false);
 }
 
 }  // namespace launcher

@@ -10,24 +10,9 @@
 
 #include "support/file_descriptor.hpp"
 #include "support/os_error.hpp"
+#include "support/write_all.hpp"
 
 namespace launcher {
-namespace {
-
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error_text());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
-}  // namespace
-
 std::expected<void, std::string> replace_file_contents(const std::filesystem::path& target,
                                                        std::string_view bytes) {
   // A fresh name each time: a temporary file that an earlier run left behind

@@ -4,8 +4,10 @@
 // {"folder": PATH or null}}. Every event and every reply is one output line.
 // End of input, or launcher_close, ends it with code 0 once the commands
 // already started have replied.
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -18,6 +20,7 @@
 #include "support/extra_root_certificates.hpp"
 #include "support/json_writer.hpp"
 #include "support/read_file.hpp"
+#include "sync/http_client.hpp"
 
 namespace {
 
@@ -113,7 +116,8 @@ void read_commands(HeadlessLoop& loop) {
 [[noreturn]] void usage(const char* message) {
   std::fprintf(
       stderr,
-      "launcher-driver: %s\nusage: launcher-driver --config FILE [--ca PEM-FILE] [--exe-dir DIR]\n",
+      "launcher-driver: %s\nusage: launcher-driver --config FILE [--ca PEM-FILE] [--exe-dir DIR]\n"
+      "                      [--read-timeout-ms MS]\n",
       message);
   std::exit(2);
 }
@@ -124,6 +128,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> config_path;
   std::optional<std::string> ca_path;
   std::optional<std::filesystem::path> exe_dir;
+  std::optional<long> read_timeout_ms;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) usage(("missing value after " + arg).c_str());
@@ -133,6 +138,9 @@ int main(int argc, char** argv) {
       ca_path = argv[++i];
     } else if (arg == "--exe-dir") {
       exe_dir = argv[++i];
+    } else if (arg == "--read-timeout-ms") {
+      read_timeout_ms = std::strtol(argv[++i], nullptr, 10);
+      if (*read_timeout_ms <= 0) usage("--read-timeout-ms needs a positive number");
     } else {
       usage(("unknown option " + arg).c_str());
     }
@@ -153,6 +161,12 @@ int main(int argc, char** argv) {
     const auto pem = launcher::read_whole_file(*ca_path);
     if (!pem) usage(("cannot read " + *ca_path).c_str());
     launcher::set_extra_root_certificates(*pem);
+  }
+
+  if (read_timeout_ms) {
+    auto options = launcher::sync_http_client_options();
+    options.read_timeout = std::chrono::milliseconds(*read_timeout_ms);
+    launcher::set_sync_http_client_options(options);
   }
 
   launcher::shell::HeadlessBackend backend({

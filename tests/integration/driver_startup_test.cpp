@@ -184,7 +184,7 @@ TEST(DriverOutput, EndOfInputEndsItAfterTheReplies) {
 
   const DriverRun run = run_driver(
       world,
-      {.input = command_lines({"launcher_get_state", "launcher_full_check", "launcher_nope"}),
+      {.input = command_lines({"launcher_get_state", "launcher_play", "launcher_nope"}),
        .environment = {},
        .unset = {}});
 
@@ -197,7 +197,7 @@ TEST(DriverOutput, EndOfInputEndsItAfterTheReplies) {
   EXPECT_EQ(state[0]["ok"], true);
   EXPECT_EQ(state[0]["value"].value("installDir", ""), world.exe_dir().string());
 
-  const auto check = replies_to(run, "launcher_full_check");
+  const auto check = replies_to(run, "launcher_play");
   ASSERT_EQ(check.size(), 1U) << run.result.out;
   EXPECT_EQ(keys_of(check[0]), (std::vector<std::string>{"reply", "ok", "error"}));
   EXPECT_EQ(check[0]["ok"], false);

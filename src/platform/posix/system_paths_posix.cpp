@@ -1,9 +1,12 @@
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "platform/system_paths.hpp"
+#include "support/os_error.hpp"
 
 namespace launcher::platform {
 
@@ -30,6 +33,14 @@ std::optional<std::filesystem::path> current_executable_path() {
     }
     buffer.resize(buffer.size() * 2);
   }
+}
+
+std::expected<std::filesystem::path, std::string> canonical_folder_path(
+    const std::filesystem::path& folder) {
+  const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(folder.c_str(), nullptr),
+                                                             &std::free);
+  if (!resolved) return std::unexpected(last_os_error_text());
+  return std::filesystem::path(resolved.get());
 }
 
 }  // namespace launcher::platform

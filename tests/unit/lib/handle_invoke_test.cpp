@@ -106,7 +106,9 @@ LauncherConfig test_config() {
   return LauncherConfig{
       .home_page = "https://www.brackwater.example/",
       .updater_base_url = "https://www.brackwater.example/html/updater/",
-      .manifest_url = "https://update.brackwater.example/v2/files.xml",
+      // No files.xml address: a synchronisation that a dispatcher test
+      // starts ends at once instead of reaching for the network.
+      .manifest_url = "",
       .realms = {Realm{.id = "seasonal",
                        .label = "Seasonal",
                        .info_url = "https://www.brackwater.example/html/updater/seasonal.html",
@@ -284,6 +286,8 @@ TEST_F(HandleInvokeTest, BeforeTheContextExistsEveryCommandIsRefused) {
 struct TaskCase {
   std::string_view command;
   std::string_view args_json;
+  bool ok;
+  std::string_view text;  // the reply's error text, or the start of its value
 };
 
 void PrintTo(const TaskCase& c, std::ostream* os) {
@@ -292,7 +296,7 @@ void PrintTo(const TaskCase& c, std::ostream* os) {
 
 class TaskCommandTest : public HandleInvokeTest, public ::testing::WithParamInterface<TaskCase> {};
 
-TEST_P(TaskCommandTest, AnswersLaterFromAnotherThreadThatItIsNotBuiltYet) {
+TEST_P(TaskCommandTest, AnswersLaterFromAnotherThread) {
   const Sent sent =
       send(std::string(GetParam().command), nlohmann::json::parse(GetParam().args_json));
   ASSERT_TRUE(sent.handled);
@@ -300,20 +304,25 @@ TEST_P(TaskCommandTest, AnswersLaterFromAnotherThreadThatItIsNotBuiltYet) {
   const std::optional<Reply> reply = sent.box->wait();
   ASSERT_TRUE(reply) << "no reply";
   EXPECT_NE(reply->thread, std::this_thread::get_id());
-  EXPECT_FALSE(reply->ok);
-  EXPECT_TRUE(reply->text.ends_with("is not available yet.")) << reply->text;
+  EXPECT_EQ(reply->ok, GetParam().ok) << reply->text;
+  EXPECT_TRUE(reply->text.starts_with(GetParam().text) || reply->text.ends_with(GetParam().text))
+      << reply->text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, TaskCommandTest,
-    ::testing::Values(TaskCase{"launcher_download_update", "{}"},
-                      TaskCase{"launcher_select_realm", R"({"realmId":"test"})"},
-                      TaskCase{"launcher_choose_install_dir", "{}"},
-                      TaskCase{"launcher_full_check", "{}"},
-                      TaskCase{"launcher_apply_modifications",
-                               R"({"selections":{"interface":"classic"}})"},
-                      TaskCase{"launcher_apply_modifications", R"({"selections":{}})"},
-                      TaskCase{"launcher_play", "{}"}));
+    ::testing::Values(
+        TaskCase{"launcher_download_update", "{}", false, "is not available yet."},
+        TaskCase{"launcher_select_realm", R"({"realmId":"test"})", true, R"({"updatingLauncher")"},
+        TaskCase{"launcher_select_realm", R"({"realmId":"Test"})", false, "Unknown realm."},
+        TaskCase{"launcher_choose_install_dir", "{}", true, R"({"updatingLauncher")"},
+        TaskCase{"launcher_full_check", "{}", true, "null"},
+        // The state starts out syncing, as at start-up.
+        TaskCase{"launcher_apply_modifications", R"({"selections":{"interface":"classic"}})", false,
+                 "Wait for the current update to finish first."},
+        TaskCase{"launcher_apply_modifications", R"({"selections":{}})", false,
+                 "Wait for the current update to finish first."},
+        TaskCase{"launcher_play", "{}", false, "is not available yet."}));
 
 struct BadArgumentsCase {
   std::string_view command;

@@ -1,0 +1,300 @@
+#include "sync/download_stage.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+
+#include "runtime/blocking_pool.hpp"
+#include "support/file_descriptor.hpp"
+#include "support/os_error.hpp"
+#include "support/sha256.hpp"
+#include "support/write_all.hpp"
+#include "sync/file_operations.hpp"
+#include "sync/game_paths.hpp"
+#include "sync/http_status.hpp"
+#include "sync/packed_file_decoder.hpp"
+#include "sync/packed_file_url.hpp"
+#include "sync/transfer_progress.hpp"
+
+namespace launcher {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using files_manifest::DesiredFile;
+
+std::atomic<std::uint64_t> temp_name_counter{0};
+
+// Runs `work` on the blocking pool and hands its result to `then` on the
+// stage's thread; nothing when the work could not finish.
+template <class Work, class Then>
+void run_blocking(HttpClient& client, Work work, Then then) {
+  using Result = std::invoke_result_t<Work&>;
+  runtime::blocking_pool().submit([&client, work = std::move(work), then = std::move(then)] {
+    std::optional<Result> result;
+    try {
+      result.emplace(work());
+    } catch (...) {
+    }
+    client.post([then, result = std::move(result)] { then(result); });
+  });
+}
+
+class FileDownload;
+
+// Starts files in list order while fewer than four are unfinished and keeps
+// their outcomes in the order they finish.
+class StageRun {
+ public:
+  StageRun(const DownloadList& list, DownloadStage& stage) : list_(list), stage_(stage) {}
+
+  std::vector<DownloadResult> run();
+  void file_finished(FileDownload& file, DownloadResult outcome);
+
+ private:
+  void start_more();
+
+  const DownloadList& list_;
+  DownloadStage& stage_;
+  std::vector<std::unique_ptr<FileDownload>> files_;
+  std::vector<DownloadResult> outcomes_;
+  std::size_t next_ = 0;
+  int unfinished_ = 0;
+  bool starting_ = false;
+};
+
+class FileDownload final : public HttpReceiver {
+ public:
+  FileDownload(StageRun& run, DownloadStage& stage, const std::string& key, const DesiredFile& file)
+      : run_(run), stage_(stage), key_(key), file_(file) {}
+
+  const std::string& key() const { return key_; }
+  const DesiredFile& file() const { return file_; }
+
+  void begin() {
+    if (stage_.token.is_cancelled()) return fail(DownloadFailure::cancelled());
+    auto destination = resolve_game_path(stage_.root, file_.destination);
+    if (!destination) return fail(DownloadFailure::message(destination.error()));
+    destination_ = std::move(*destination);
+    run_blocking(
+        stage_.client, [folder = destination_.parent_path()] { return create_folders(folder); },
+        [this](const std::optional<std::expected<void, std::string>>& made) { folder_made(made); });
+  }
+
+  bool on_head(const long status) override {
+    if (status == 404) {
+      failure_ =
+          DownloadFailure::published_change(fmt::format("{} is not available yet.", file_.path));
+      return false;
+    }
+    if (status < 200 || status > 299) {
+      failure_ = DownloadFailure::message(
+          fmt::format("Server returned HTTP {} for {}.", http_status_text(status), file_.path));
+      return false;
+    }
+    packed_file_ = FileDescriptor(
+        ::open(packed_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!packed_file_.valid()) {
+      failure_ = DownloadFailure::message(last_os_error_text());
+      return false;
+    }
+    received_ = 0;
+    digest_.emplace();
+    started_ = last_report_ = Clock::now();
+    return true;
+  }
+
+  bool on_body(const std::string_view chunk) override {
+    received_ += chunk.size();
+    if (received_ > file_.size) {
+      failure_ = DownloadFailure::published_change(
+          fmt::format("Packed size changed for {}.", file_.destination));
+      return false;
+    }
+    digest_->update(chunk);
+    if (const auto written = write_all(packed_file_.get(), chunk); !written) {
+      failure_ = DownloadFailure::message(written.error());
+      return false;
+    }
+    const auto now = Clock::now();
+    if (transfer_report_due(now - last_report_, received_, file_.size)) {
+      report_transfer(now);
+      last_report_ = Clock::now();
+    }
+    return true;
+  }
+
+  void on_end(const TransferEnd& end) override {
+    if (end.stopped) return fail(*failure_);
+    if (end.error) {
+      return fail(
+          DownloadFailure::message(fmt::format("Could not download {}: {}", url_, *end.error)));
+    }
+    if (!packed_file_.close()) return fail(DownloadFailure::message(last_os_error_text()));
+    if (received_ != file_.size || digest_->finish_hex() != file_.packed_hash) {
+      return fail(DownloadFailure::published_change(
+          fmt::format("Packed checksum or size changed for {}.", file_.destination)));
+    }
+    run_blocking(
+        stage_.client,
+        [decode = PackedFileDecode{packed_path_, unpacked_path_, file_.hash, file_.raw_size},
+         token = stage_.token] { return decode_packed_file(decode, token); },
+        [this](const std::optional<DownloadResult>& decoded) { file_decoded(decoded); });
+  }
+
+  void on_cancelled() override { fail(DownloadFailure::cancelled()); }
+
+ private:
+  void folder_made(const std::optional<std::expected<void, std::string>>& made) {
+    if (!made) return fail(DownloadFailure::message(runtime::kBackgroundTaskFailed));
+    if (!*made) return fail(DownloadFailure::message(made->error()));
+    const std::string id = next_temporary_id();
+    const auto folder = destination_.parent_path();
+    packed_path_ = folder / fmt::format(".morrowgate-{}.zst", id);
+    unpacked_path_ = folder / fmt::format(".morrowgate-{}.tmp", id);
+    temporaries_armed_ = true;
+    auto url = packed_file_url(stage_.manifest_url, file_.path);
+    if (!url) return fail(DownloadFailure::message(url.error()));
+    url_ = std::move(*url);
+    stage_.client.start(url_, *this);
+  }
+
+  void file_decoded(const std::optional<DownloadResult>& decoded) {
+    if (!decoded) return fail(DownloadFailure::message(runtime::kBackgroundTaskFailed));
+    if (!*decoded) return fail(decoded->error());
+    if (stage_.token.is_cancelled()) return fail(DownloadFailure::cancelled());
+    // Looked at again: a link that appeared during the download must not
+    // become the target of the rename.
+    auto target = resolve_game_path(stage_.root, file_.destination);
+    if (!target) return fail(DownloadFailure::message(target.error()));
+    run_blocking(
+        stage_.client,
+        [from = unpacked_path_, to = std::move(*target)]() -> std::expected<void, std::string> {
+          if (std::rename(from.c_str(), to.c_str()) != 0) {
+            return std::unexpected(last_os_error_text());
+          }
+          return {};
+        },
+        [this](const std::optional<std::expected<void, std::string>>& renamed) {
+          if (!renamed || !*renamed) {
+            const std::string why = renamed ? renamed->error() : runtime::kBackgroundTaskFailed;
+            return fail(DownloadFailure::message(fmt::format(
+                "Could not replace {}. Close the game and retry: {}", file_.destination, why)));
+          }
+          finish({});
+        });
+  }
+
+  void report_transfer(const Clock::time_point now) {
+    const DownloadProgress progress{
+        .file = file_.destination,
+        .downloaded = received_,
+        .total = file_.size,
+        .bytes_per_second = transfer_rate(received_, now - started_),
+    };
+    update_state(*stage_.app, *stage_.context, [&](LauncherState& state) {
+      state.status = fmt::format("Downloading {}...", file_.destination);
+      state.download = progress;
+    });
+  }
+
+  void fail(DownloadFailure failure) { finish(std::unexpected(std::move(failure))); }
+
+  void finish(DownloadResult outcome) {
+    packed_file_ = FileDescriptor();
+    digest_.reset();
+    if (temporaries_armed_) {
+      // Whatever happened, no temporary file stays behind in the game folder.
+      ::unlink(unpacked_path_.c_str());
+      ::unlink(packed_path_.c_str());
+      temporaries_armed_ = false;
+    }
+    run_.file_finished(*this, std::move(outcome));
+  }
+
+  StageRun& run_;
+  DownloadStage& stage_;
+  const std::string& key_;
+  const DesiredFile& file_;
+  std::filesystem::path destination_;
+  std::filesystem::path packed_path_;
+  std::filesystem::path unpacked_path_;
+  bool temporaries_armed_ = false;
+  std::string url_;
+  FileDescriptor packed_file_;
+  std::optional<Sha256> digest_;
+  std::uint64_t received_ = 0;
+  Clock::time_point started_;
+  Clock::time_point last_report_;
+  std::optional<DownloadFailure> failure_;
+};
+
+std::vector<DownloadResult> StageRun::run() {
+  files_.reserve(list_.size());
+  outcomes_.reserve(list_.size());
+  start_more();
+  stage_.client.run(stage_.token, [this] { return outcomes_.size() == list_.size(); });
+  return std::move(outcomes_);
+}
+
+void StageRun::start_more() {
+  // A file can finish inside begin() (already cancelled, a refused path);
+  // its finish must not start files from within this loop again.
+  if (starting_) return;
+  starting_ = true;
+  while (unfinished_ < kMaxFilesInFlight && next_ < list_.size()) {
+    const auto& [key, file] = list_[next_++];
+    files_.push_back(std::make_unique<FileDownload>(*this, stage_, key, file));
+    ++unfinished_;
+    files_.back()->begin();
+  }
+  starting_ = false;
+}
+
+void StageRun::file_finished(FileDownload& file, DownloadResult outcome) {
+  --unfinished_;
+  if (!outcome) {
+    stage_.token.cancel();
+  } else {
+    const DesiredFile& installed = file.file();
+    const auto saved = stage_.inventory.with([&](InstalledState& inventory) {
+      inventory.files.insert_or_assign(file.key(),
+                                       InstalledFile{installed.destination, installed.hash});
+      return write_inventory(stage_.context->app_data_dir, stage_.root, inventory);
+    });
+    if (!saved) {
+      stage_.token.cancel();
+      outcome = std::unexpected(DownloadFailure::message(saved.error()));
+    } else {
+      const std::uint64_t done = ++stage_.completed;
+      const std::uint64_t total = stage_.total;
+      update_state(*stage_.app, *stage_.context, [done, total](LauncherState& state) {
+        state.progress = Progress{done, total};
+      });
+    }
+  }
+  outcomes_.push_back(std::move(outcome));
+  start_more();
+}
+
+}  // namespace
+
+std::string next_temporary_id() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanoseconds =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  return fmt::format("{}-{}-{}", ::getpid(), nanoseconds < 0 ? 0 : nanoseconds,
+                     temp_name_counter.fetch_add(1));
+}
+
+std::vector<DownloadResult> download_files(const DownloadList& list, DownloadStage& stage) {
+  if (list.empty()) return {};
+  StageRun run(list, stage);
+  return run.run();
+}
+
+}  // namespace launcher

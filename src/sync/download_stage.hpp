@@ -1,0 +1,51 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files_manifest/desired_files.hpp"
+#include "runtime/cancellation.hpp"
+#include "shell/app.hpp"
+#include "state/guarded.hpp"
+#include "state/launcher_state.hpp"
+#include "sync/http_client.hpp"
+#include "sync/inventory.hpp"
+#include "sync/sync_error.hpp"
+
+namespace launcher {
+
+// Destination key and file, in the order the check found them.
+using DownloadList = std::vector<std::pair<std::string, files_manifest::DesiredFile>>;
+
+// What every file of one download stage shares.
+struct DownloadStage {
+  shell::AppHandle app;
+  std::shared_ptr<LauncherContext> context;
+  HttpClient& client;
+  std::string manifest_url;  // parsed and normalised
+  std::filesystem::path root;
+  runtime::CancellationToken token;  // the stage's own; the first failing file cancels it
+  Guarded<InstalledState>& inventory;
+  std::atomic<std::uint64_t> completed{0};
+  std::uint64_t total = 0;
+};
+
+inline constexpr int kMaxFilesInFlight = 4;
+
+// Fetches, checks and installs the listed files, at most four at a time,
+// started in list order, on the calling thread (blocking steps go to the
+// blocking pool). Each installed file is recorded in the inventory, on disk
+// too, before the next outcome. Result: one outcome per file, in the order
+// the files finished.
+std::vector<DownloadResult> download_files(const DownloadList& list, DownloadStage& stage);
+
+// ".morrowgate-{pid}-{nanoseconds}-{counter}", unique in the process and
+// across processes.
+std::string next_temporary_id();
+
+}  // namespace launcher

@@ -1,0 +1,320 @@
+#include "sync/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <stop_token>
+#include <utility>
+#include <vector>
+
+#include "support/extra_root_certificates.hpp"
+#include "sync/root_certificates.hpp"
+
+namespace launcher {
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+
+std::mutex& options_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+HttpClientOptions& stored_options() {
+  static HttpClientOptions options;
+  return options;
+}
+
+// The whole seconds curl's stall check counts in, at least one.
+long stall_seconds(const std::chrono::milliseconds limit) {
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(limit).count();
+  return static_cast<long>(std::max<decltype(seconds)>(seconds, 1));
+}
+
+}  // namespace
+
+HttpClientOptions sync_http_client_options() {
+  const std::lock_guard lock(options_mutex());
+  return stored_options();
+}
+
+void set_sync_http_client_options(const HttpClientOptions& options) {
+  const std::lock_guard lock(options_mutex());
+  stored_options() = options;
+}
+
+struct HttpClient::Impl {
+  struct Transfer {
+    EasyHandle easy;
+    HttpReceiver* receiver = nullptr;
+    bool head_delivered = false;
+    bool stopped = false;
+    bool receiver_failed = false;  // a receiver threw inside a curl callback
+    std::array<char, CURL_ERROR_SIZE> error_buffer{};
+  };
+
+  HttpClientOptions options;
+  std::string certificates;
+  HeaderList headers;
+  MultiHandle multi;
+  std::vector<std::unique_ptr<Transfer>> transfers;
+
+  std::mutex posted_mutex;
+  std::vector<std::function<void()>> posted;
+
+  static long response_code(CURL* easy) {
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+  }
+
+  // False when the receiver refused the head.
+  static bool deliver_head(Transfer& transfer) {
+    transfer.head_delivered = true;
+    if (!transfer.receiver->on_head(response_code(transfer.easy.get()))) transfer.stopped = true;
+    return !transfer.stopped;
+  }
+
+  // No exception may cross curl's C frames: a receiver that throws ends
+  // its transfer with an error instead.
+  template <class F>
+  static std::size_t guarded_callback(Transfer& transfer, F&& body) noexcept {
+    try {
+      return body();
+    } catch (...) {
+      transfer.receiver_failed = true;
+      return 0;
+    }
+  }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    return guarded_callback(transfer, [&] { return header_line(transfer, data, size * count); });
+  }
+
+  static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    return guarded_callback(transfer, [&] { return body_piece(transfer, data, size * count); });
+  }
+
+  static std::size_t header_line(Transfer& transfer, const char* data, const std::size_t length) {
+    const std::string_view line(data, length);
+    if (transfer.head_delivered || (line != "\r\n" && line != "\n")) return length;
+    // The blank line ends one response head. A redirect that curl is about
+    // to follow, or an interim response, is not the final one.
+    const long code = response_code(transfer.easy.get());
+    if (code / 100 == 1) return length;
+    if (code / 100 == 3) {
+      char* location = nullptr;
+      curl_easy_getinfo(transfer.easy.get(), CURLINFO_REDIRECT_URL, &location);
+      if (location != nullptr) return length;
+    }
+    return deliver_head(transfer) ? length : 0;
+  }
+
+  static std::size_t body_piece(Transfer& transfer, const char* data, const std::size_t length) {
+    if (!transfer.head_delivered && !deliver_head(transfer)) return 0;
+    if (!transfer.receiver->on_body(std::string_view(data, length))) {
+      transfer.stopped = true;
+      return 0;
+    }
+    return length;
+  }
+
+  std::expected<EasyHandle, std::string> make_easy(const std::string& url, Transfer& transfer) {
+    EasyHandle easy(curl_easy_init());
+    if (!easy) return std::unexpected(std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+    CURL* const e = easy.get();
+    curl_blob roots{certificates.data(), certificates.size(), CURL_BLOB_NOCOPY};
+    const CURLcode results[] = {
+        curl_easy_setopt(e, CURLOPT_URL, url.c_str()),
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L),
+        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)),
+        // Plain http must never decide what lands in the game folder, not
+        // even through a redirect from an https address.
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https"),
+        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https"),
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L),
+        curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L),
+        curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &roots),
+        // Only the compiled-in roots: the system's store is not consulted.
+        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr),
+        curl_easy_setopt(e, CURLOPT_CAINFO, nullptr),
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(options.connect_timeout.count())),
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L),
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stall_seconds(options.read_timeout)),
+        curl_easy_setopt(
+            e, CURLOPT_TIMEOUT_MS,
+            static_cast<long>(options.total_timeout ? options.total_timeout->count() : 0)),
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()),
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L),
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, transfer.error_buffer.data()),
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header),
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer),
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_write),
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer),
+        curl_easy_setopt(e, CURLOPT_PRIVATE, &transfer),
+    };
+    for (const CURLcode result : results) {
+      if (result != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(result)));
+    }
+    if (options.user_agent) {
+      if (const CURLcode result =
+              curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent->c_str());
+          result != CURLE_OK) {
+        return std::unexpected(std::string(curl_easy_strerror(result)));
+      }
+    }
+    return easy;
+  }
+
+  std::unique_ptr<Transfer> take(Transfer* transfer) {
+    const auto found = std::find_if(transfers.begin(), transfers.end(),
+                                    [transfer](const auto& t) { return t.get() == transfer; });
+    std::unique_ptr<Transfer> owned = std::move(*found);
+    transfers.erase(found);
+    curl_multi_remove_handle(multi.get(), owned->easy.get());
+    return owned;
+  }
+
+  void finish(Transfer* raw, const CURLcode result) {
+    const std::unique_ptr<Transfer> transfer = take(raw);
+    if (transfer->receiver_failed) {
+      transfer->receiver->on_end(TransferEnd::failed("the transfer's receiver failed"));
+    } else if (transfer->stopped) {
+      transfer->receiver->on_end(TransferEnd::stopped_by_receiver());
+    } else if (result != CURLE_OK) {
+      const std::string text = transfer->error_buffer[0] != '\0'
+                                   ? std::string(transfer->error_buffer.data())
+                                   : std::string(curl_easy_strerror(result));
+      transfer->receiver->on_end(TransferEnd::failed(text));
+    } else if (!transfer->head_delivered && !deliver_head(*transfer)) {
+      transfer->receiver->on_end(TransferEnd::stopped_by_receiver());
+    } else {
+      transfer->receiver->on_end(TransferEnd::completed());
+    }
+  }
+
+  void read_finished_transfers() {
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      Transfer* transfer = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+      const CURLcode result = message->data.result;
+      finish(transfer, result);
+    }
+  }
+
+  void drop_all() {
+    std::vector<std::unique_ptr<Transfer>> dropped;
+    while (!transfers.empty()) dropped.push_back(take(transfers.front().get()));
+    for (const auto& transfer : dropped) {
+      if (transfer->stopped) {
+        transfer->receiver->on_end(TransferEnd::stopped_by_receiver());
+      } else {
+        transfer->receiver->on_cancelled();
+      }
+    }
+  }
+
+  bool run_posted() {
+    std::vector<std::function<void()>> work;
+    {
+      const std::lock_guard lock(posted_mutex);
+      work.swap(posted);
+    }
+    for (auto& item : work) item();
+    return !work.empty();
+  }
+};
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HttpClient::~HttpClient() {
+  for (const auto& transfer : impl_->transfers) {
+    curl_multi_remove_handle(impl_->multi.get(), transfer->easy.get());
+  }
+}
+
+std::expected<std::unique_ptr<HttpClient>, std::string> HttpClient::create(
+    const HttpClientOptions& options) {
+  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global)));
+
+  auto impl = std::make_unique<Impl>();
+  impl->options = options;
+  impl->certificates = std::string(compiled_root_certificates());
+  if (const auto extra = extra_root_certificates()) impl->certificates += "\n" + *extra;
+  impl->headers.reset(curl_slist_append(nullptr, "Cache-Control: no-cache"));
+  impl->multi.reset(curl_multi_init());
+  if (!impl->headers || !impl->multi) {
+    return std::unexpected(std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+  }
+  return std::unique_ptr<HttpClient>(new HttpClient(std::move(impl)));
+}
+
+void HttpClient::start(const std::string& url, HttpReceiver& receiver) {
+  auto transfer = std::make_unique<Impl::Transfer>();
+  transfer->receiver = &receiver;
+  auto easy = impl_->make_easy(url, *transfer);
+  if (!easy) {
+    // Reported like any failed transfer, from the running loop.
+    post([&receiver, error = easy.error()] { receiver.on_end(TransferEnd::failed(error)); });
+    return;
+  }
+  transfer->easy = std::move(*easy);
+  if (const CURLMcode added = curl_multi_add_handle(impl_->multi.get(), transfer->easy.get());
+      added != CURLM_OK) {
+    post([&receiver, error = std::string(curl_multi_strerror(added))] {
+      receiver.on_end(TransferEnd::failed(error));
+    });
+    return;
+  }
+  impl_->transfers.push_back(std::move(transfer));
+}
+
+void HttpClient::post(std::function<void()> work) {
+  {
+    const std::lock_guard lock(impl_->posted_mutex);
+    impl_->posted.push_back(std::move(work));
+  }
+  curl_multi_wakeup(impl_->multi.get());
+}
+
+void HttpClient::run(const runtime::CancellationToken& token,
+                     const std::function<bool()>& finished) {
+  CURLM* const multi = impl_->multi.get();
+  const std::stop_callback wake_on_cancel(token.stop_token(),
+                                          [multi] { curl_multi_wakeup(multi); });
+  for (;;) {
+    impl_->run_posted();
+    if (token.is_cancelled() && !impl_->transfers.empty()) {
+      impl_->drop_all();
+      continue;
+    }
+    if (finished()) return;
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    impl_->read_finished_transfers();
+    if (impl_->run_posted()) continue;
+    if (finished()) return;
+    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+}
+
+}  // namespace launcher

@@ -1,0 +1,52 @@
+#include "sync/local_file_hash.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <vector>
+
+#include "runtime/blocking_pool.hpp"
+#include "support/file_descriptor.hpp"
+#include "support/sha256.hpp"
+
+namespace launcher {
+namespace {
+
+constexpr std::size_t kReadSize = 1024 * 1024;
+
+}  // namespace
+
+SyncResult<bool> hash_local_file(const std::filesystem::path& path,
+                                 const std::string& expected_hash,
+                                 const runtime::CancellationToken& token) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return false;
+  Sha256 digest;
+  std::vector<std::byte> buffer(kReadSize);
+  for (;;) {
+    if (token.is_cancelled()) return sync_cancelled();
+    const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      // A folder opens but does not read; like any read error it is no match.
+      return false;
+    }
+    if (count == 0) break;
+    digest.update(std::span(buffer.data(), static_cast<std::size_t>(count)));
+  }
+  return digest.finish_hex() == expected_hash;
+}
+
+SyncResult<bool> verify_local_file(const std::filesystem::path& path,
+                                   const std::string& expected_hash,
+                                   const runtime::CancellationToken& token) {
+  auto task = runtime::spawn_blocking(
+      [path, expected_hash, token] { return hash_local_file(path, expected_hash, token); });
+  auto result = task.wait();
+  if (!result) return sync_error_message(result.error());
+  return std::move(*result);
+}
+
+}  // namespace launcher

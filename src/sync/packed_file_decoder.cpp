@@ -1,0 +1,152 @@
+#include "sync/packed_file_decoder.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "support/file_descriptor.hpp"
+#include "support/os_error.hpp"
+#include "support/sha256.hpp"
+#include "support/write_all.hpp"
+
+namespace launcher {
+namespace {
+
+constexpr std::size_t kOutputBufferSize = 1024 * 1024;
+
+struct DecoderDeleter {
+  void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
+};
+using Decoder = std::unique_ptr<ZSTD_DCtx, DecoderDeleter>;
+
+// Reads a file to its end, retrying interrupted reads. Error: errno.
+std::expected<std::size_t, int> read_some(const int fd, std::span<char> buffer) {
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+}
+
+// The library's streaming reader: each read hands out what one decompression
+// call produced, so that every buffer it returns is hashed and written before
+// the token is looked at again.
+class FrameReader {
+ public:
+  FrameReader(const int packed_fd, ZSTD_DCtx* decoder)
+      : packed_fd_(packed_fd), decoder_(decoder), input_buffer_(ZSTD_DStreamInSize()) {}
+
+  // Bytes produced (0 at the end), or the text of what went wrong.
+  std::expected<std::size_t, std::string> read(std::span<char> output) {
+    if (phase_ == Phase::finished) return 0;
+    bool first_pass = true;
+    for (;;) {
+      if (phase_ == Phase::past_end) {
+        if (!frame_finished_) return std::unexpected(std::string("incomplete frame"));
+        phase_ = Phase::finished;
+        return 0;
+      }
+      ZSTD_inBuffer input{input_buffer_.data(), 0, 0};
+      if (!first_pass) {
+        if (input_position_ == input_length_) {
+          const auto count = read_some(packed_fd_, input_buffer_);
+          if (!count) return std::unexpected(os_error_text(count.error()));
+          input_position_ = 0;
+          input_length_ = *count;
+          if (*count == 0) {
+            phase_ = Phase::past_end;
+            continue;
+          }
+        }
+        input = ZSTD_inBuffer{input_buffer_.data(), input_length_, input_position_};
+      }
+      first_pass = false;
+      if (frame_finished_ && input.pos < input.size) {
+        // Another frame follows: start it afresh, keeping the parameters.
+        ZSTD_DCtx_reset(decoder_, ZSTD_reset_session_only);
+        frame_finished_ = false;
+      }
+      ZSTD_outBuffer out{output.data(), output.size(), 0};
+      const std::size_t result = ZSTD_decompressStream(decoder_, &out, &input);
+      if (ZSTD_isError(result)) return std::unexpected(std::string(ZSTD_getErrorName(result)));
+      if (result == 0) frame_finished_ = true;
+      if (input.src == input_buffer_.data() && input.size > 0) input_position_ = input.pos;
+      if (out.pos > 0) return out.pos;
+    }
+  }
+
+ private:
+  enum class Phase { reading, past_end, finished };
+
+  const int packed_fd_;
+  ZSTD_DCtx* const decoder_;
+  std::vector<char> input_buffer_;
+  std::size_t input_position_ = 0;
+  std::size_t input_length_ = 0;
+  bool frame_finished_ = false;
+  Phase phase_ = Phase::reading;
+};
+
+std::unexpected<DownloadFailure> published_change(std::string text) {
+  return std::unexpected(DownloadFailure::published_change(std::move(text)));
+}
+
+std::unexpected<DownloadFailure> os_failure(const int code) {
+  return std::unexpected(DownloadFailure::message(os_error_text(code)));
+}
+
+}  // namespace
+
+DownloadResult decode_packed_file(const PackedFileDecode& decode,
+                                  const runtime::CancellationToken& token) {
+  const FileDescriptor packed(::open(decode.packed_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!packed.valid()) return os_failure(errno);
+
+  const Decoder decoder(ZSTD_createDCtx());
+  if (!decoder) throw std::bad_alloc();
+  for (const std::size_t result :
+       {ZSTD_initDStream(decoder.get()), ZSTD_DCtx_loadDictionary(decoder.get(), nullptr, 0)}) {
+    if (ZSTD_isError(result)) {
+      return published_change(std::string("Invalid Zstandard file: ") + ZSTD_getErrorName(result));
+    }
+  }
+
+  FileDescriptor output(
+      ::open(decode.output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!output.valid()) return os_failure(errno);
+
+  std::uint64_t total = 0;
+  Sha256 digest;
+  std::vector<char> buffer(kOutputBufferSize);
+  FrameReader reader(packed.get(), decoder.get());
+  for (;;) {
+    if (token.is_cancelled()) return std::unexpected(DownloadFailure::cancelled());
+    const auto count = reader.read(buffer);
+    if (!count) return published_change("Could not decompress file: " + count.error());
+    if (*count == 0) break;
+    if (*count > decode.expected_size - total) {
+      return published_change("Decoded file exceeds manifest size.");
+    }
+    total += *count;
+    const std::span<const char> bytes(buffer.data(), *count);
+    digest.update(std::string_view(bytes.data(), bytes.size()));
+    if (const auto written = write_all(output.get(), std::string_view(bytes.data(), bytes.size()));
+        !written) {
+      return std::unexpected(DownloadFailure::message(written.error()));
+    }
+  }
+  if (total != decode.expected_size || digest.finish_hex() != decode.expected_hash) {
+    return published_change("Decoded size or SHA-256 mismatch.");
+  }
+  if (!output.close()) return os_failure(errno);
+  return {};
+}
+
+}  // namespace launcher

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "runtime/cancellation.hpp"
+#include "sync/sync_error.hpp"
+
+namespace launcher {
+
+struct PackedFileDecode {
+  std::filesystem::path packed_path;  // the complete, closed .zst file
+  std::filesystem::path output_path;  // created or truncated
+  std::string expected_hash;          // SHA-256 of the unpacked bytes, lower-case hex
+  std::uint64_t expected_size = 0;    // length of the unpacked bytes
+};
+
+// Unpacks a Zstandard file (one or more frames) into the output file, hashing
+// the bytes as they are written and refusing more than the expected size.
+// Anything wrong with the packed data is a published change; a local file
+// error is a message. Blocking; the token is looked at before every read.
+DownloadResult decode_packed_file(const PackedFileDecode& decode,
+                                  const runtime::CancellationToken& token);
+
+}  // namespace launcher
