@@ -14,9 +14,7 @@
 extern char** environ;
 
 namespace launcher::testing {
-namespace {
-
-std::vector<std::string> merged_environment(const std::map<std::string, std::string>& extra) {
+std::vector<std::string> environment_with(const std::map<std::string, std::string>& extra) {
   std::map<std::string, std::string> values;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
@@ -29,14 +27,13 @@ std::vector<std::string> merged_environment(const std::map<std::string, std::str
   return result;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
+std::vector<char*> c_string_array(std::vector<std::string>& texts) {
   std::vector<char*> result;
   for (std::string& text : texts) result.push_back(text.data());
   result.push_back(nullptr);
   return result;
 }
 
-}  // namespace
 
 ChildResult run_child(const ChildOptions& options) {
   int in_pipe[2];
@@ -53,9 +50,9 @@ ChildResult run_child(const ChildOptions& options) {
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
 
   std::vector<std::string> args = options.arguments;
-  std::vector<std::string> env = merged_environment(options.environment);
-  std::vector<char*> argv = pointers(args);
-  std::vector<char*> envp = pointers(env);
+  std::vector<std::string> env = environment_with(options.environment);
+  std::vector<char*> argv = c_string_array(args);
+  std::vector<char*> envp = c_string_array(env);
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

@@ -23,6 +23,11 @@ struct ChildOptions {
   std::chrono::milliseconds time_limit = std::chrono::seconds(30);
 };
 
+// The current environment as "NAME=value" texts, with `extra` added or
+// replacing, and the null-ended pointer array that posix_spawn takes.
+std::vector<std::string> environment_with(const std::map<std::string, std::string>& extra);
+std::vector<char*> c_string_array(std::vector<std::string>& texts);
+
 // Runs a real child process to its end and collects what it printed.
 ChildResult run_child(const ChildOptions& options);
 

@@ -1,0 +1,622 @@
+// The synchronisation of a game folder as a whole: the headless driver as a
+// child process against a real HTTPS server on loopback, serving what the
+// publishing tool made of a small game.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fakes/driver_session.hpp"
+#include "fakes/https_test_server.hpp"
+#include "fakes/publish_game.hpp"
+#include "fakes/temp_folder.hpp"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::DriverSession;
+using testing::Fault;
+using testing::HttpsTestServer;
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
+
+const std::string kDriver = LAUNCHER_DRIVER_PATH;
+constexpr auto kJobTime = 60s;  // against a hang only
+
+const testing::TestCertificates& certificates() {
+  static const testing::TestCertificates made = testing::make_test_certificates();
+  return made;
+}
+
+// Bytes that do not compress, so that transfers take more than one chunk.
+std::string noise(std::size_t length, std::uint32_t seed) {
+  std::string out(length, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x & 0xFF);
+  }
+  return out;
+}
+
+using SourceFiles = std::map<std::string, std::string>;  // manifest path to content
+
+std::string numbered_file(int i) {
+  return "common-client/data/file" + std::to_string(i) + ".bin";
+}
+
+// A small game: common files, one file per realm and two options of one
+// modification group.
+SourceFiles small_game() {
+  return {
+      {"common-client/system/l2.exe", "#!/bin/sh\necho game\n"},
+      {"common-client/system/data.bin", noise(200 * 1024, 1)},
+      {"common-client/readme.txt", "Welcome to Brackwater.\n"},
+      {"common-client/maps/a b#1.map", "map with an awkward name"},
+      {"common-client/system/seasonal/realm.ini", "realm=seasonal\n"},
+      {"common-client/system/longterm/realm.ini", "realm=longterm\n"},
+      {"common-client/system/mods/effects/high/effects.dat", "high effects"},
+      {"common-client/system/mods/effects/low/effects.dat", "low"},
+  };
+}
+
+// Everything one scenario needs: the published tree and its server, the
+// application data folder, the game folder and the driver's configuration.
+class SyncWorld {
+ public:
+  explicit SyncWorld(testing::HttpsTestServerOptions server_options = {}) {
+    server_options.root = served();
+    fs::create_directories(served() / "v2");
+    fs::create_directories(game());
+    server_ = std::make_unique<HttpsTestServer>(certificates(), server_options);
+    write_file(root_ / "ca.pem", certificates().ca_pem);
+    write_config(manifest_url());
+  }
+
+  fs::path served() const { return root_ / "served"; }
+  fs::path game() const { return root_ / "Brackwater Game"; }
+  fs::path data_home() const { return root_ / "data"; }
+  fs::path app_data() const { return data_home() / "fail.morrowgate.launcher"; }
+  HttpsTestServer& server() { return *server_; }
+  std::string manifest_url() const { return server_->base_url() + "/v2/files.xml"; }
+
+  void write_config(const std::string& manifest_url) {
+    const json config = {
+        {"homePage", "https://www.brackwater.example/"},
+        {"updaterBaseUrl", "https://www.brackwater.example/html/updater/"},
+        {"manifestUrl", manifest_url},
+        {"realms",
+         json::array({
+             {{"id", "seasonal"}, {"label", "Seasonal"}, {"infoPage", "s.html"},
+              {"launchExecutable", "system/l2.exe"}, {"launchArguments", json::array()}},
+             {{"id", "longterm"}, {"label", "Long term"}, {"infoPage", "l.html"},
+              {"launchExecutable", "system/l2.exe"}, {"launchArguments", json::array()}},
+             {{"id", "test"}, {"label", "Test Server"}, {"infoPage", "/"},
+              {"launchExecutable", "system/l2.exe"}, {"launchArguments", json::array()}},
+         })}};
+    write_file(root_ / "launcher.config.json", config.dump(2));
+  }
+
+  // Publishes the files under served/v2; returns what files.xml lists.
+  std::vector<testing::PublishedFile> publish(const SourceFiles& files,
+                                              testing::PublishOptions options = {}) {
+    const fs::path source = root_ / "source";
+    fs::remove_all(source);
+    for (const auto& [path, content] : files) write_file(source / path, content);
+    fs::remove_all(served() / "v2");
+    auto published = testing::publish_folder(source, served() / "v2", options);
+    EXPECT_TRUE(published) << published.error();
+    return published ? *published : std::vector<testing::PublishedFile>{};
+  }
+
+  std::unique_ptr<DriverSession> start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> arguments = {"--config", (root_ / "launcher.config.json").string(),
+                                          "--ca",     (root_ / "ca.pem").string(),
+                                          "--exe-dir", game().string()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return std::make_unique<DriverSession>(testing::DriverSessionOptions{
+        .driver = kDriver,
+        .arguments = arguments,
+        .environment = {{"XDG_DATA_HOME", data_home().string()}}});
+  }
+
+  // The game folder's files (not folders), relative, with their content.
+  std::map<std::string, std::string> game_files() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(game())) {
+      if (entry.is_regular_file()) {
+        files[fs::relative(entry.path(), game()).generic_string()] = read_file(entry.path());
+      }
+    }
+    return files;
+  }
+
+  int packed_requests() const {
+    int count = 0;
+    for (const auto& request : server_->requests()) count += request.path.ends_with(".zst");
+    return count;
+  }
+
+ private:
+  TempFolder root_;
+  std::unique_ptr<HttpsTestServer> server_;
+};
+
+// Where each source file of `small_game` lands for the seasonal realm with
+// the default effects choice (high).
+std::map<std::string, std::string> installed_small_game() {
+  const SourceFiles source = small_game();
+  return {
+      {"system/l2.exe", source.at("common-client/system/l2.exe")},
+      {"system/data.bin", source.at("common-client/system/data.bin")},
+      {"readme.txt", source.at("common-client/readme.txt")},
+      {"maps/a b#1.map", source.at("common-client/maps/a b#1.map")},
+      {"system/realm.ini", source.at("common-client/system/seasonal/realm.ini")},
+      {"system/effects.dat", source.at("common-client/system/mods/effects/high/effects.dat")},
+  };
+}
+
+std::optional<json> wait_until_settled(const DriverSession& session, std::size_t from = 0) {
+  const auto index = session.wait_for_line(
+      [](const json& line) {
+        if (!line.is_object() || line.value("event", "") != "launcher:update") return false;
+        const std::string status = line["payload"].value("status", "");
+        return status.starts_with("Files are up to date") || status.starts_with("Update failed") ||
+               status == "Update cancelled.";
+      },
+      kJobTime, from);
+  if (!index) return std::nullopt;
+  return session.lines()[*index]["payload"];
+}
+
+std::vector<std::string> statuses(const DriverSession& session, std::size_t from = 0) {
+  std::vector<std::string> result;
+  const auto lines = session.lines();
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (lines[i].is_object() && lines[i].value("event", "") == "launcher:update") {
+      result.push_back(lines[i]["payload"].value("status", ""));
+    }
+  }
+  return result;
+}
+
+bool has_temporary_files(const fs::path& folder) {
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with(".morrowgate-")) return true;
+  }
+  return false;
+}
+
+TEST(SyncInstall, FirstInstallThenANormalCheckHashesNothingAndAFullCheckHashesEverything) {
+  SyncWorld world;
+  const auto published =
+      world.publish(small_game(), {.critical = {"common-client/system/l2.exe"}});
+
+  auto session = world.start();
+  const auto first = wait_until_settled(*session);
+  ASSERT_TRUE(first) << session->error_output();
+  EXPECT_EQ(first->value("status", ""), "Files are up to date.");
+  EXPECT_TRUE(first->value("ready", false));
+  EXPECT_EQ((*first)["progress"], json({{"completed", 6}, {"total", 6}}));
+  EXPECT_EQ((*first)["lastSync"]["criticalChecked"], 0);
+  EXPECT_EQ((*first)["lastSync"]["normalChecked"], 0);
+  EXPECT_EQ((*first)["availableModifications"], json({{"effects", {"high", "low"}}}));
+  EXPECT_EQ((*first)["modifications"], json({{"effects", "high"}}));
+  EXPECT_EQ(world.game_files(), installed_small_game());
+  EXPECT_FALSE(has_temporary_files(world.game()));
+  EXPECT_EQ(world.packed_requests(), 6);
+  for (const auto& request : world.server().requests()) {
+    const auto header = request.headers.find("cache-control");
+    ASSERT_NE(header, request.headers.end()) << request.path;
+    EXPECT_EQ(header->second, "no-cache");
+    EXPECT_FALSE(request.headers.contains("accept-encoding"));
+  }
+  // The awkward name travels percent-encoded.
+  EXPECT_EQ(world.server().requests_for("/v2/common-client/maps/a b#1.map.zst"), 1);
+
+  const std::vector<std::string> seen = statuses(*session);
+  for (const std::string expected :
+       {"Fetching files.xml...", "Preparing selected realm and mod files...",
+        "Checking for missing or changed files...", "Downloading 6 missing or changed files..."}) {
+    EXPECT_NE(std::find(seen.begin(), seen.end(), expected), seen.end()) << expected;
+  }
+  EXPECT_EQ(session->finish(), 0);
+
+  // A normal check trusts the inventory: no file is hashed or fetched.
+  world.server().reset_log();
+  session = world.start();
+  const auto second = wait_until_settled(*session);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->value("status", ""), "Files are up to date.");
+  EXPECT_EQ((*second)["lastSync"]["criticalChecked"], 0);
+  EXPECT_EQ((*second)["lastSync"]["normalChecked"], 0);
+  EXPECT_EQ((*second)["progress"], json({{"completed", 0}, {"total", 0}}));
+  EXPECT_EQ(world.packed_requests(), 0);
+  const auto before_full = session->line_count();
+
+  session->send("launcher_full_check");
+  const auto reply = session->wait_for_reply("launcher_full_check", kJobTime, before_full);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["value"], json());
+  const auto full = wait_until_settled(*session, before_full);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->value("status", ""), "Files are up to date.");
+  EXPECT_EQ((*full)["lastSync"]["criticalChecked"], 1);
+  EXPECT_EQ((*full)["lastSync"]["normalChecked"], 5);
+  EXPECT_EQ(world.packed_requests(), 0);
+  const auto seen_full = statuses(*session, before_full);
+  EXPECT_NE(std::find(seen_full.begin(), seen_full.end(), "Verifying system/l2.exe..."),
+            seen_full.end());
+  EXPECT_EQ(session->finish(), 0);
+}
+
+TEST(SyncInstall, RepairsChangedFilesAndRemovesOnlyUntouchedStaleOnes) {
+  SyncWorld world;
+  world.publish(small_game());
+  auto session = world.start();
+  ASSERT_TRUE(wait_until_settled(*session));
+  EXPECT_EQ(session->finish(), 0);
+
+  // A file of another size is fetched again on a normal check; one of the
+  // same size only on a full check.
+  write_file(world.game() / "readme.txt", "shorter");
+  const std::string data = read_file(world.game() / "system/data.bin");
+  write_file(world.game() / "system/data.bin", std::string(data.size(), 'x'));
+  // The new release drops two files: one nobody touched and one the player edited.
+  SourceFiles next = small_game();
+  next.erase("common-client/maps/a b#1.map");
+  next.erase("common-client/system/l2.exe");
+  next["common-client/system/l2.exe"] = "#!/bin/sh\necho game 2\n";
+  next.erase("common-client/system/seasonal/realm.ini");
+  world.publish(next);
+  write_file(world.game() / "system/realm.ini", "realm=mine\n");
+
+  world.server().reset_log();
+  session = world.start();
+  const auto normal = wait_until_settled(*session);
+  ASSERT_TRUE(normal);
+  EXPECT_EQ(normal->value("status", ""),
+            "Files are up to date; kept 1 modified files removed from the inventory.");
+  auto files = world.game_files();
+  EXPECT_EQ(files.at("readme.txt"), "Welcome to Brackwater.\n");
+  EXPECT_EQ(files.at("system/l2.exe"), "#!/bin/sh\necho game 2\n");
+  EXPECT_EQ(files.at("system/data.bin"), std::string(data.size(), 'x'));
+  EXPECT_FALSE(files.contains("maps/a b#1.map"));
+  EXPECT_EQ(files.at("system/realm.ini"), "realm=mine\n");
+  EXPECT_EQ(world.packed_requests(), 2);
+
+  const auto before_full = session->line_count();
+  session->send("launcher_full_check");
+  const auto full = wait_until_settled(*session, before_full);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->value("status", ""), "Files are up to date.");
+  EXPECT_EQ(world.game_files().at("system/data.bin"), data);
+  EXPECT_FALSE(has_temporary_files(world.game()));
+  EXPECT_EQ(session->finish(), 0);
+}
+
+TEST(SyncInstall, ModificationChoiceInstallsItsFilesAndRefusesUnknownOnes) {
+  SyncWorld world;
+  world.publish(small_game());
+  auto session = world.start();
+  ASSERT_TRUE(wait_until_settled(*session));
+
+  auto from = session->line_count();
+  session->send("launcher_apply_modifications", {{"selections", {{"effects", "ultra"}}}});
+  auto refused = session->wait_for_reply("launcher_apply_modifications", kJobTime, from);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["error"], "Unknown customization effects/ultra.");
+
+  from = session->line_count();
+  session->send("launcher_apply_modifications", {{"selections", {{"effects", "low"}}}});
+  auto reply = session->wait_for_reply("launcher_apply_modifications", kJobTime, from);
+  ASSERT_TRUE(reply);
+  ASSERT_TRUE((*reply)["ok"]) << reply->dump();
+  EXPECT_EQ((*reply)["value"].value("status", ""), "Files are up to date.");
+  EXPECT_EQ((*reply)["value"]["modifications"], json({{"effects", "low"}}));
+  EXPECT_EQ(world.game_files().at("system/effects.dat"), "low");
+
+  // The base files only: the option's file is removed with nothing in its place.
+  from = session->line_count();
+  session->send("launcher_apply_modifications", {{"selections", {{"effects", ""}}}});
+  reply = session->wait_for_reply("launcher_apply_modifications", kJobTime, from);
+  ASSERT_TRUE(reply);
+  // The next job chooses "high" again for a folder with no effects choice.
+  EXPECT_EQ((*reply)["value"]["modifications"], json({{"effects", "high"}}));
+  EXPECT_EQ(world.game_files().at("system/effects.dat"), "high effects");
+  EXPECT_EQ(session->finish(), 0);
+}
+
+TEST(SyncInstall, ChoosingAnotherFolderInstallsThereAndKeepsItsOwnInventory) {
+  SyncWorld world;
+  world.publish(small_game());
+  auto session = world.start();
+  ASSERT_TRUE(wait_until_settled(*session));
+  const fs::path other = world.game().parent_path() / "Other Folder" / "Game";
+  session->answer_dialog(other.string());
+  const auto from = session->line_count();
+  session->send("launcher_choose_install_dir");
+  const auto reply = session->wait_for_reply("launcher_choose_install_dir", kJobTime, from);
+  ASSERT_TRUE(reply);
+  ASSERT_TRUE((*reply)["ok"]) << reply->dump();
+  EXPECT_EQ((*reply)["value"].value("installDir", ""), other.string());
+  EXPECT_EQ((*reply)["value"].value("status", ""), "Files are up to date.");
+  EXPECT_TRUE(fs::exists(other / "system/l2.exe"));
+  std::size_t inventories = 0;
+  for (const auto& entry : fs::directory_iterator(world.app_data() / "named-updater")) {
+    inventories += entry.is_regular_file();
+  }
+  EXPECT_EQ(inventories, 2u);
+  EXPECT_EQ(session->finish(), 0);
+}
+
+TEST(SyncFailures, PublishedChangesAreRetriedTwiceThenReported) {
+  struct Case {
+    const char* name;
+    std::function<void(SyncWorld&, const std::vector<testing::PublishedFile>&)> break_it;
+    std::string reason;  // the last published change, as the final status quotes it
+  };
+  const std::vector<Case> cases = {
+      {"a packed file not uploaded yet",
+       [](SyncWorld& world, const auto&) {
+         world.server().set_fault("/v2/common-client/readme.txt.zst",
+                                  Fault{.kind = Fault::Kind::status, .status = 404});
+       },
+       "common-client/readme.txt is not available yet."},
+      {"a corrupt packed file of the right size",
+       [](SyncWorld& world, const auto&) {
+         const fs::path packed = world.served() / "v2/common-client/readme.txt.zst";
+         write_file(packed, std::string(fs::file_size(packed), 'x'));
+       },
+       "Packed checksum or size changed for readme.txt."},
+      {"a packed file longer than files.xml says",
+       [](SyncWorld& world, const auto&) {
+         world.server().set_fault("/v2/common-client/readme.txt.zst",
+                                  Fault{.kind = Fault::Kind::longer_than_declared, .bytes = 10});
+       },
+       "Packed size changed for readme.txt."},
+      {"an unpacked file that is not the one files.xml describes",
+       [](SyncWorld& world, const auto& published) {
+         auto files = published;
+         for (auto& file : files) {
+           if (file.path == "common-client/readme.txt") file.hash = std::string(64, 'a');
+         }
+         write_file(world.served() / "v2/files.xml", testing::files_manifest_text("1", files));
+       },
+       "Decoded size or SHA-256 mismatch."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncWorld world;
+    const auto published = world.publish(small_game());
+    c.break_it(world, published);
+    auto session = world.start();
+    const auto settled = wait_until_settled(*session);
+    ASSERT_TRUE(settled) << session->error_output();
+    EXPECT_EQ(settled->value("status", ""),
+              "Update failed: The hosted files do not match files.xml: " + c.reason +
+                  ". Try again after the upload finishes.");
+    EXPECT_FALSE(settled->value("syncing", true));
+    EXPECT_EQ(world.server().requests_for("/v2/files.xml"), 3);
+    const auto seen = statuses(*session);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(),
+                         "Published files changed; refreshing files.xml and retrying..."),
+              2);
+    EXPECT_FALSE(has_temporary_files(world.game()));
+    EXPECT_FALSE(fs::exists(world.game() / "readme.txt"));
+    EXPECT_EQ(session->finish(), 0);
+  }
+}
+
+TEST(SyncFailures, AFileSwappedDuringTheUploadSucceedsOnTheRetry) {
+  SyncWorld world;
+  world.publish(small_game());
+  // The first answer is the packed file of an older release; the retry gets
+  // the one files.xml describes.
+  const fs::path packed = world.served() / "v2/common-client/readme.txt.zst";
+  const std::string uploaded = read_file(packed);
+  write_file(packed, testing::pack_bytes("An older readme.\n", 3, 0));
+  world.server().set_fault(
+      "/v2/common-client/readme.txt.zst",
+      Fault{.kind = Fault::Kind::swap_after, .after_requests = 1, .replacement = uploaded});
+  auto session = world.start();
+  const auto settled = wait_until_settled(*session);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(settled->value("status", ""), "Files are up to date.");
+  EXPECT_EQ(world.server().requests_for("/v2/files.xml"), 2);
+  EXPECT_EQ(world.game_files(), installed_small_game());
+  EXPECT_EQ(session->finish(), 0);
+}
+
+TEST(SyncFailures, OtherFailuresEndTheJobAtOnce) {
+  struct Case {
+    const char* name;
+    std::string path;
+    Fault fault;
+    std::string status_start;
+  };
+  const std::vector<Case> cases = {
+      {"server error for a packed file", "/v2/common-client/readme.txt.zst",
+       Fault{.kind = Fault::Kind::status, .status = 500},
+       "Update failed: Server returned HTTP 500 Internal Server Error for common-client/readme.txt."},
+      {"files.xml missing", "/v2/files.xml", Fault{.kind = Fault::Kind::status, .status = 404},
+       "Update failed: Update server returned HTTP 404 Not Found for files.xml."},
+      {"connection dropped mid-body", "/v2/common-client/system/data.bin.zst",
+       Fault{.kind = Fault::Kind::drop_mid_body, .bytes = 50000},
+       "Update failed: Could not download https://127.0.0.1:"},
+      {"body cut short", "/v2/common-client/system/data.bin.zst",
+       Fault{.kind = Fault::Kind::short_body, .bytes = 1000},
+       "Update failed: Could not download https://127.0.0.1:"},
+      {"a stall longer than the read limit", "/v2/common-client/system/data.bin.zst",
+       Fault{.kind = Fault::Kind::stall, .bytes = 1000, .stall_for = 10s},
+       "Update failed: Could not download https://127.0.0.1:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncWorld world;
+    world.publish(small_game());
+    world.server().set_fault(c.path, c.fault);
+    auto session = world.start({"--read-timeout-ms", "1000"});
+    const auto settled = wait_until_settled(*session);
+    ASSERT_TRUE(settled) << session->error_output();
+    const std::string status = settled->value("status", "");
+    EXPECT_TRUE(status.starts_with(c.status_start)) << status;
+    EXPECT_FALSE(settled->value("syncing", true));
+    EXPECT_FALSE(settled->value("ready", true));
+    EXPECT_EQ(world.server().requests_for("/v2/files.xml"), 1);
+    EXPECT_FALSE(has_temporary_files(world.game()));
+    EXPECT_EQ(session->finish(), 0);
+  }
+}
+
+TEST(SyncFailures, ARedirectToPlainHttpIsRefused) {
+  SyncWorld world;
+  world.publish(small_game());
+  HttpsTestServer plain(certificates(), {.root = world.served(), .plain_http = true});
+  world.server().set_fault("/v2/files.xml",
+                           Fault{.kind = Fault::Kind::redirect,
+                                 .location = plain.base_url() + "/v2/files.xml"});
+  auto session = world.start();
+  const auto settled = wait_until_settled(*session);
+  ASSERT_TRUE(settled);
+  EXPECT_TRUE(settled->value("status", "").starts_with(
+      "Update failed: Could not download " + world.manifest_url() + ": "))
+      << settled->value("status", "");
+  EXPECT_TRUE(plain.requests().empty());
+  EXPECT_TRUE(world.game_files().empty());
+  EXPECT_EQ(session->finish(), 0);
+}
+
+TEST(SyncFailures, AnHttpManifestAddressIsRefusedBeforeAnythingIsTouched) {
+  SyncWorld world;
+  fs::remove_all(world.game());
+  world.write_config("http://127.0.0.1:1/v2/files.xml");
+  auto session = world.start();
+  const auto settled = wait_until_settled(*session);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(settled->value("status", ""), "Update failed: Configure an HTTPS files.xml URL first.");
+  EXPECT_FALSE(fs::exists(world.game()));
+  EXPECT_EQ(session->finish(), 0);
+}
+
+TEST(SyncFailures, ALinkOnAWantedPathEndsTheJobWithoutWritingThroughIt) {
+  SyncWorld world;
+  world.publish(small_game());
+  const fs::path elsewhere = world.game().parent_path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, world.game() / "system");
+  auto session = world.start();
+  const auto settled = wait_until_settled(*session);
+  ASSERT_TRUE(settled);
+  EXPECT_TRUE(settled->value("status", "").starts_with(
+      "Update failed: Game path contains a symlink or junction: "))
+      << settled->value("status", "");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(session->finish(), 0);
+}
+
+// Four transfers held in flight by a slow server; one file is missing.
+TEST(SyncDownloads, AMissingFileStopsTheOthersAndNoLaterFileIsRequested) {
+  SyncWorld world({.chunk_size = 16 * 1024, .pause_per_chunk = 100ms});
+  SourceFiles files;
+  for (int i = 0; i < 10; ++i) {
+    files[numbered_file(i)] = noise(128 * 1024, static_cast<std::uint32_t>(i + 10));
+  }
+  world.publish(files);
+  world.server().set_fault("/v2/" + numbered_file(2) + ".zst",
+                           Fault{.kind = Fault::Kind::status, .status = 404});
+  auto session = world.start();
+  const auto settled = wait_until_settled(*session);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(settled->value("status", ""),
+            "Update failed: The hosted files do not match files.xml: " + numbered_file(2) +
+                " is not available yet.. Try again after the upload finishes.");
+  EXPECT_LE(world.server().max_in_flight(), 4);
+  for (int i = 4; i < 10; ++i) EXPECT_EQ(world.server().requests_for("/v2/" + numbered_file(i) + ".zst"), 0) << i;
+  EXPECT_EQ(world.server().requests_for("/v2/" + numbered_file(0) + ".zst"), 3);
+  EXPECT_FALSE(has_temporary_files(world.game()));
+  EXPECT_EQ(session->finish(), 0);
+}
+
+TEST(SyncDownloads, StopDuringATransferLeavesNoPartialFile) {
+  SyncWorld world({.chunk_size = 16 * 1024, .pause_per_chunk = 50ms});
+  world.publish(small_game());
+  auto session = world.start();
+  ASSERT_TRUE(session->wait_for_status("Downloading system/data.bin...", kJobTime));
+  const auto from = session->line_count();
+  session->send("launcher_stop_sync");
+  const auto settled = wait_until_settled(*session, from);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(settled->value("status", ""), "Update cancelled.");
+  EXPECT_FALSE(settled->value("syncing", true));
+  EXPECT_FALSE(settled->value("ready", true));
+  EXPECT_TRUE((*settled)["download"].is_null());
+  EXPECT_TRUE((*settled)["operation"].is_null());
+  EXPECT_FALSE(fs::exists(world.game() / "system/data.bin"));
+  EXPECT_FALSE(has_temporary_files(world.game()));
+  const auto seen = statuses(*session, from);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "Stopping..."), seen.end());
+  EXPECT_EQ(session->finish(), 0);
+}
+
+TEST(SyncDownloads, TheNewestRealmChangeWinsWithoutShowingACancellation) {
+  SyncWorld world({.chunk_size = 16 * 1024, .pause_per_chunk = 50ms});
+  SourceFiles files = small_game();
+  files["common-client/system/longterm/big.bin"] = noise(400 * 1024, 7);
+  world.publish(files);
+  auto session = world.start();
+  ASSERT_TRUE(wait_until_settled(*session));
+  const auto from = session->line_count();
+  session->send("launcher_select_realm", {{"realmId", "longterm"}});
+  ASSERT_TRUE(session->wait_for_status("Downloading system/big.bin...", kJobTime, from));
+  session->send("launcher_select_realm", {{"realmId", "seasonal"}});
+  const auto first = session->wait_for_reply("launcher_select_realm", kJobTime, from);
+  ASSERT_TRUE(first);
+  const auto first_index = session->wait_for_line(
+      [](const json& line) { return line.value("reply", "") == "launcher_select_realm"; }, kJobTime,
+      from);
+  ASSERT_TRUE(session->wait_for_reply("launcher_select_realm", kJobTime, *first_index + 1));
+  const auto last = session->snapshots().back();
+  EXPECT_EQ(last.value("status", ""), "Files are up to date.");
+  EXPECT_EQ(last.value("selectedRealm", ""), "seasonal");
+  const auto seen = statuses(*session, from);
+  EXPECT_EQ(std::find(seen.begin(), seen.end(), "Update cancelled."), seen.end());
+  EXPECT_EQ(world.game_files(), installed_small_game());
+  EXPECT_EQ(session->finish(), 0);
+}
+
+TEST(SyncCommands, AFailedSaveEndsTheChoiceWithoutLeavingTheLauncherLocked) {
+  SyncWorld world;
+  world.publish(small_game());
+  auto session = world.start();
+  ASSERT_TRUE(wait_until_settled(*session));
+  // A folder where the state file goes: even an administrator cannot replace it.
+  fs::remove(world.app_data() / "launcher-state.json");
+  fs::create_directories(world.app_data() / "launcher-state.json");
+  const auto from = session->line_count();
+  session->send("launcher_select_realm", {{"realmId", "longterm"}});
+  const auto reply = session->wait_for_reply("launcher_select_realm", kJobTime, from);
+  ASSERT_TRUE(reply);
+  EXPECT_FALSE((*reply)["ok"]);
+  const auto last = session->snapshots().back();
+  EXPECT_FALSE(last.value("syncing", true));
+  EXPECT_FALSE(last.value("ready", true));
+  EXPECT_EQ(last.value("status", ""), "Update failed: " + (*reply)["error"].get<std::string>());
+  EXPECT_EQ(world.packed_requests(), 6);  // no new job
+  EXPECT_EQ(session->finish(), 0);
+}
+
+}  // namespace
+}  // namespace launcher
