@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "fakes/child_process.hpp"
 #include "fakes/temp_folder.hpp"
 #include "files_manifest/manifest_reader.hpp"
 #include "support/sha256.hpp"
@@ -242,6 +245,39 @@ TEST(PublishGameTest, RefusesFoldersItCannotPublishFrom) {
     ASSERT_FALSE(published);
     EXPECT_EQ(published.error(), c.error);
     EXPECT_FALSE(fs::exists(c.output / "files.xml"));
+  }
+}
+
+ChildResult run_program(std::vector<std::string> arguments) {
+  return run_child({.arguments = std::move(arguments),
+                    .input = {},
+                    .environment = {},
+                    .time_limit = std::chrono::seconds(60)});
+}
+
+TEST(PublishGameTest, CommandLineMistakesEndWithCodeOne) {
+  TempFolder temp;
+  write_game(temp / "game", kGame);
+  const std::string game = (temp / "game").string();
+  const std::string out = (temp / "out").string();
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "launcher-publish: SOURCE and OUTPUT are needed\nusage: "},
+      {{game, out, "--frame-bytes", "-1"},
+       "launcher-publish: --frame-bytes takes a byte count, not -1\nusage: "},
+      {{game, out, "--release"}, "launcher-publish: --release needs a value\nusage: "},
+      {{game, out, "--verbose", "yes"}, "launcher-publish: unknown option --verbose\nusage: "},
+      {{(temp / "missing").string(), out},
+       "launcher-publish: Cannot read the source folder " + (temp / "missing").string()},
+  };
+  for (const auto& [arguments, error] : cases) {
+    std::vector<std::string> command = {LAUNCHER_PUBLISH_PATH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const ChildResult result = run_program(command);
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with(error)) << result.err;
+    EXPECT_FALSE(fs::exists(temp / "out"));
   }
 }
 
