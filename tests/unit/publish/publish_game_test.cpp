@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -10,11 +11,15 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "fakes/child_process.hpp"
 #include "fakes/temp_folder.hpp"
+#include "files_manifest/desired_files.hpp"
+#include "files_manifest/manifest_layout.hpp"
 #include "files_manifest/manifest_reader.hpp"
+#include "files_manifest/modification_catalogue.hpp"
 #include "support/sha256.hpp"
 
 namespace launcher::testing {
@@ -248,11 +253,85 @@ TEST(PublishGameTest, RefusesFoldersItCannotPublishFrom) {
   }
 }
 
+// Every file under `folder` by relative path, with its mode and bytes.
+std::map<std::string, std::pair<fs::perms, std::string>> folder_contents(const fs::path& folder) {
+  std::map<std::string, std::pair<fs::perms, std::string>> contents;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    contents[entry.path().lexically_relative(folder).string()] = {entry.status().permissions(),
+                                                                  read_file(entry.path())};
+  }
+  return contents;
+}
+
 ChildResult run_program(std::vector<std::string> arguments) {
   return run_child({.arguments = std::move(arguments),
                     .input = {},
                     .environment = {},
                     .time_limit = std::chrono::seconds(60)});
+}
+
+TEST(PublishGameTest, SampleGamePublishesAsEveryLayerTheLauncherReads) {
+  TempFolder temp;
+  const ChildResult made = run_program({LAUNCHER_SAMPLE_GAME_SCRIPT, (temp / "game").string()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+
+  const ChildResult publish = run_program(
+      {LAUNCHER_PUBLISH_PATH, (temp / "game").string(), (temp / "root/v1").string(), "--release",
+       "7", "--critical", "common-client/system/l2.exe", "--frame-bytes", "65536"});
+  ASSERT_EQ(publish.exit_code, 0) << publish.err;
+  EXPECT_EQ(publish.err, "");
+  EXPECT_TRUE(publish.out.starts_with("Published ")) << publish.out;
+  EXPECT_EQ(std::count(publish.out.begin(), publish.out.end(), '\n'), 1) << publish.out;
+
+  const std::string text = read_file(temp / "root/v1/files.xml");
+  const auto manifest = files_manifest::parse_files_manifest(text);
+  ASSERT_TRUE(manifest) << manifest.error();
+  EXPECT_EQ(manifest->release, "7");
+  EXPECT_TRUE(manifest->files.at("common-client/system/l2.exe").critical);
+
+  std::map<std::string, int> per_layer;
+  for (const auto& entry : manifest->files) {
+    const auto kind = files_manifest::classify_manifest_path(entry.first);
+    ASSERT_TRUE(kind) << kind.error();
+    if (std::holds_alternative<files_manifest::Common>(*kind)) ++per_layer["common"];
+    if (const auto* realm = std::get_if<files_manifest::RealmVariant>(&*kind)) {
+      ++per_layer[realm->realm];
+    }
+    if (const auto* mod = std::get_if<files_manifest::ModOption>(&*kind)) {
+      ++per_layer[mod->group + "/" + mod->option];
+    }
+  }
+  EXPECT_GE(per_layer["common"], 100);
+  for (const std::string layer : {"seasonal", "longterm", "localization/en", "localization/de",
+                                  "effects/high", "effects/low", "ui/classic", "ui/modern"}) {
+    EXPECT_GT(per_layer[layer], 0) << layer;
+  }
+  // The launcher never offers the localization folders for customisation.
+  EXPECT_EQ(files_manifest::build_modification_catalogue(manifest->files),
+            (files_manifest::ModificationCatalogue{{"effects", {"high", "low"}},
+                                                   {"ui", {"classic", "modern"}}}));
+  for (const std::string realm : {"seasonal", "longterm"}) {
+    const auto desired = files_manifest::build_desired_files(
+        *manifest, realm, {{"effects", "low"}, {"ui", "modern"}});
+    ASSERT_TRUE(desired) << desired.error();
+    EXPECT_EQ(desired->at("system/server.ini").path,
+              "common-client/system/" + realm + "/server.ini");
+    EXPECT_EQ(desired->at("system/ui/layout.xml").path,
+              "common-client/system/mods/ui/modern/ui/layout.xml");
+  }
+
+  // The stand-in client runs, as the launcher would start it.
+  EXPECT_EQ(fs::status(temp / "game/common-client/system/l2.exe").permissions(),
+            static_cast<fs::perms>(0755));
+  const ChildResult client =
+      run_program({(temp / "game/common-client/system/l2.exe").string(), "-realm"});
+  EXPECT_EQ(client.exit_code, 0);
+  EXPECT_EQ(client.out, "Brackwater sample client started with: -realm\n");
+
+  // The sample is the same on every run.
+  ASSERT_EQ(run_program({LAUNCHER_SAMPLE_GAME_SCRIPT, (temp / "again").string()}).exit_code, 0);
+  EXPECT_EQ(folder_contents(temp / "again"), folder_contents(temp / "game"));
 }
 
 TEST(PublishGameTest, CommandLineMistakesEndWithCodeOne) {
