@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/extra_root_certificates.hpp"
+#include "support/text.hpp"
 #include "sync/root_certificates.hpp"
 
 namespace launcher {
@@ -62,7 +63,8 @@ struct HttpClient::Impl {
     HttpReceiver* receiver = nullptr;
     bool head_delivered = false;
     bool stopped = false;
-    bool receiver_failed = false;  // a receiver threw inside a curl callback
+    bool receiver_failed = false;    // a receiver threw inside a curl callback
+    bool head_has_location = false;  // the response head being read names a redirect target
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
   };
 
@@ -112,16 +114,19 @@ struct HttpClient::Impl {
 
   static std::size_t header_line(Transfer& transfer, const char* data, const std::size_t length) {
     const std::string_view line(data, length);
-    if (transfer.head_delivered || (line != "\r\n" && line != "\n")) return length;
-    // The blank line ends one response head. A redirect that curl is about
-    // to follow, or an interim response, is not the final one.
+    if (transfer.head_delivered) return length;
+    if (line.starts_with("HTTP/")) {
+      transfer.head_has_location = false;
+    } else if (ascii_lowercase(line.substr(0, 9)) == "location:") {
+      transfer.head_has_location = true;
+    }
+    if (line != "\r\n" && line != "\n") return length;
+    // The blank line ends one response head. A redirect, which curl follows
+    // (or refuses with its own error), and an interim response are not the
+    // final one.
     const long code = response_code(transfer.easy.get());
     if (code / 100 == 1) return length;
-    if (code / 100 == 3) {
-      char* location = nullptr;
-      curl_easy_getinfo(transfer.easy.get(), CURLINFO_REDIRECT_URL, &location);
-      if (location != nullptr) return length;
-    }
+    if (code / 100 == 3 && transfer.head_has_location) return length;
     return deliver_head(transfer) ? length : 0;
   }
 

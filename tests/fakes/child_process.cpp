@@ -34,7 +34,6 @@ std::vector<char*> c_string_array(std::vector<std::string>& texts) {
   return result;
 }
 
-
 ChildResult run_child(const ChildOptions& options) {
   int in_pipe[2];
   int out_pipe[2];

@@ -1,7 +1,5 @@
 #include "fakes/driver_session.hpp"
 
-#include "fakes/child_process.hpp"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
+#include "fakes/child_process.hpp"
 
 namespace launcher::testing {
 DriverSession::DriverSession(const DriverSessionOptions& options) {
@@ -162,9 +162,9 @@ std::optional<nlohmann::json> DriverSession::wait_for_reply(const std::string& c
   return lines()[*index];
 }
 
-std::optional<nlohmann::json> DriverSession::wait_for_status(const std::string& status,
-                                                             const std::chrono::milliseconds timeout,
-                                                             const std::size_t from) const {
+std::optional<nlohmann::json> DriverSession::wait_for_status(
+    const std::string& status, const std::chrono::milliseconds timeout,
+    const std::size_t from) const {
   const auto index = wait_for_line(
       [&](const nlohmann::json& line) {
         return line.is_object() && line.value("event", "") == "launcher:update" &&

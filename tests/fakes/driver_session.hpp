@@ -42,9 +42,9 @@ class DriverSession {
 
   // Waits until some line from index `from` on satisfies `predicate`; that
   // line's index, or nothing after `timeout`.
-  std::optional<std::size_t> wait_for_line(const std::function<bool(const nlohmann::json&)>& predicate,
-                                           std::chrono::milliseconds timeout,
-                                           std::size_t from = 0) const;
+  std::optional<std::size_t> wait_for_line(
+      const std::function<bool(const nlohmann::json&)>& predicate,
+      std::chrono::milliseconds timeout, std::size_t from = 0) const;
   // The reply to the next command of that name after line `from`.
   std::optional<nlohmann::json> wait_for_reply(const std::string& command,
                                                std::chrono::milliseconds timeout,

@@ -93,19 +93,26 @@ class SyncWorld {
   std::string manifest_url() const { return server_->base_url() + "/v2/files.xml"; }
 
   void write_config(const std::string& manifest_url) {
-    const json config = {
-        {"homePage", "https://www.brackwater.example/"},
-        {"updaterBaseUrl", "https://www.brackwater.example/html/updater/"},
-        {"manifestUrl", manifest_url},
-        {"realms",
-         json::array({
-             {{"id", "seasonal"}, {"label", "Seasonal"}, {"infoPage", "s.html"},
-              {"launchExecutable", "system/l2.exe"}, {"launchArguments", json::array()}},
-             {{"id", "longterm"}, {"label", "Long term"}, {"infoPage", "l.html"},
-              {"launchExecutable", "system/l2.exe"}, {"launchArguments", json::array()}},
-             {{"id", "test"}, {"label", "Test Server"}, {"infoPage", "/"},
-              {"launchExecutable", "system/l2.exe"}, {"launchArguments", json::array()}},
-         })}};
+    const json config = {{"homePage", "https://www.brackwater.example/"},
+                         {"updaterBaseUrl", "https://www.brackwater.example/html/updater/"},
+                         {"manifestUrl", manifest_url},
+                         {"realms", json::array({
+                                        {{"id", "seasonal"},
+                                         {"label", "Seasonal"},
+                                         {"infoPage", "s.html"},
+                                         {"launchExecutable", "system/l2.exe"},
+                                         {"launchArguments", json::array()}},
+                                        {{"id", "longterm"},
+                                         {"label", "Long term"},
+                                         {"infoPage", "l.html"},
+                                         {"launchExecutable", "system/l2.exe"},
+                                         {"launchArguments", json::array()}},
+                                        {{"id", "test"},
+                                         {"label", "Test Server"},
+                                         {"infoPage", "/"},
+                                         {"launchExecutable", "system/l2.exe"},
+                                         {"launchArguments", json::array()}},
+                                    })}};
     write_file(root_ / "launcher.config.json", config.dump(2));
   }
 
@@ -122,14 +129,14 @@ class SyncWorld {
   }
 
   std::unique_ptr<DriverSession> start(std::vector<std::string> extra = {}) {
-    std::vector<std::string> arguments = {"--config", (root_ / "launcher.config.json").string(),
-                                          "--ca",     (root_ / "ca.pem").string(),
+    std::vector<std::string> arguments = {"--config",  (root_ / "launcher.config.json").string(),
+                                          "--ca",      (root_ / "ca.pem").string(),
                                           "--exe-dir", game().string()};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    return std::make_unique<DriverSession>(testing::DriverSessionOptions{
-        .driver = kDriver,
-        .arguments = arguments,
-        .environment = {{"XDG_DATA_HOME", data_home().string()}}});
+    return std::make_unique<DriverSession>(
+        testing::DriverSessionOptions{.driver = kDriver,
+                                      .arguments = arguments,
+                                      .environment = {{"XDG_DATA_HOME", data_home().string()}}});
   }
 
   // The game folder's files (not folders), relative, with their content.
@@ -201,8 +208,7 @@ bool has_temporary_files(const fs::path& folder) {
 
 TEST(SyncInstall, FirstInstallThenANormalCheckHashesNothingAndAFullCheckHashesEverything) {
   SyncWorld world;
-  const auto published =
-      world.publish(small_game(), {.critical = {"common-client/system/l2.exe"}});
+  const auto published = world.publish(small_game(), {.critical = {"common-client/system/l2.exe"}});
 
   auto session = world.start();
   const auto first = wait_until_settled(*session);
@@ -450,7 +456,8 @@ TEST(SyncFailures, OtherFailuresEndTheJobAtOnce) {
   const std::vector<Case> cases = {
       {"server error for a packed file", "/v2/common-client/readme.txt.zst",
        Fault{.kind = Fault::Kind::status, .status = 500},
-       "Update failed: Server returned HTTP 500 Internal Server Error for common-client/readme.txt."},
+       "Update failed: Server returned HTTP 500 Internal Server Error for "
+       "common-client/readme.txt."},
       {"files.xml missing", "/v2/files.xml", Fault{.kind = Fault::Kind::status, .status = 404},
        "Update failed: Update server returned HTTP 404 Not Found for files.xml."},
       {"connection dropped mid-body", "/v2/common-client/system/data.bin.zst",
@@ -481,21 +488,32 @@ TEST(SyncFailures, OtherFailuresEndTheJobAtOnce) {
   }
 }
 
-TEST(SyncFailures, ARedirectToPlainHttpIsRefused) {
+TEST(SyncFailures, ARedirectIsFollowedOnlyToHttps) {
   SyncWorld world;
   world.publish(small_game());
-  HttpsTestServer plain(certificates(), {.root = world.served(), .plain_http = true});
+  fs::copy_file(world.served() / "v2/files.xml", world.served() / "v2/moved.xml");
   world.server().set_fault("/v2/files.xml",
                            Fault{.kind = Fault::Kind::redirect,
-                                 .location = plain.base_url() + "/v2/files.xml"});
+                                 .location = world.server().base_url() + "/v2/moved.xml"});
   auto session = world.start();
+  const auto followed = wait_until_settled(*session);
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(followed->value("status", ""), "Files are up to date.");
+  EXPECT_EQ(session->finish(), 0);
+
+  // Plain http must never decide what lands in the game folder.
+  const auto installed = world.game_files();
+  HttpsTestServer plain(certificates(), {.root = world.served(), .plain_http = true});
+  world.server().set_fault("/v2/files.xml", Fault{.kind = Fault::Kind::redirect,
+                                                  .location = plain.base_url() + "/v2/files.xml"});
+  session = world.start();
   const auto settled = wait_until_settled(*session);
   ASSERT_TRUE(settled);
-  EXPECT_TRUE(settled->value("status", "").starts_with(
-      "Update failed: Could not download " + world.manifest_url() + ": "))
+  EXPECT_TRUE(settled->value("status", "")
+                  .starts_with("Update failed: Could not download " + world.manifest_url() + ": "))
       << settled->value("status", "");
   EXPECT_TRUE(plain.requests().empty());
-  EXPECT_TRUE(world.game_files().empty());
+  EXPECT_EQ(world.game_files(), installed);
   EXPECT_EQ(session->finish(), 0);
 }
 
@@ -520,8 +538,8 @@ TEST(SyncFailures, ALinkOnAWantedPathEndsTheJobWithoutWritingThroughIt) {
   auto session = world.start();
   const auto settled = wait_until_settled(*session);
   ASSERT_TRUE(settled);
-  EXPECT_TRUE(settled->value("status", "").starts_with(
-      "Update failed: Game path contains a symlink or junction: "))
+  EXPECT_TRUE(settled->value("status", "")
+                  .starts_with("Update failed: Game path contains a symlink or junction: "))
       << settled->value("status", "");
   EXPECT_TRUE(fs::is_empty(elsewhere));
   EXPECT_EQ(session->finish(), 0);
@@ -544,7 +562,8 @@ TEST(SyncDownloads, AMissingFileStopsTheOthersAndNoLaterFileIsRequested) {
             "Update failed: The hosted files do not match files.xml: " + numbered_file(2) +
                 " is not available yet.. Try again after the upload finishes.");
   EXPECT_LE(world.server().max_in_flight(), 4);
-  for (int i = 4; i < 10; ++i) EXPECT_EQ(world.server().requests_for("/v2/" + numbered_file(i) + ".zst"), 0) << i;
+  for (int i = 4; i < 10; ++i)
+    EXPECT_EQ(world.server().requests_for("/v2/" + numbered_file(i) + ".zst"), 0) << i;
   EXPECT_EQ(world.server().requests_for("/v2/" + numbered_file(0) + ".zst"), 3);
   EXPECT_FALSE(has_temporary_files(world.game()));
   EXPECT_EQ(session->finish(), 0);
