@@ -358,7 +358,9 @@ struct HttpsTestServer::Impl {
     }
 
     std::optional<std::string> file;
-    if (!leaves_the_root(path)) file = read_whole_file(options.root / path.substr(1));
+    const std::string served =
+        path.ends_with('/') && !options.index_file.empty() ? path + options.index_file : path;
+    if (!leaves_the_root(served)) file = read_whole_file(options.root / served.substr(1));
     if (!file) return send_text(response, 404, "not found: " + path + "\n", answering);
 
     const std::size_t size = file->size();
@@ -442,7 +444,11 @@ HttpsTestServer::HttpsTestServer(const TestCertificates& certificates,
     }
   });
 
-  impl.port = server.bind_to_any_port("127.0.0.1");
+  if (impl.options.port == 0) {
+    impl.port = server.bind_to_any_port("127.0.0.1");
+  } else {
+    impl.port = server.bind_to_port("127.0.0.1", impl.options.port) ? impl.options.port : -1;
+  }
   require(impl.port > 0, "binding the test server to 127.0.0.1");
   impl.listener = std::thread([&server] { server.listen_after_bind(); });
   // stop() does nothing before the accept loop runs, and the destructor

@@ -70,6 +70,9 @@ struct HttpsTestServerOptions {
   std::size_t chunk_size = 64 * 1024;
   std::chrono::milliseconds pause_per_chunk{0};
   bool plain_http = false;  // serve plain HTTP instead (the target of a refused redirect)
+  int port = 0;             // 0: a port the system picks
+  // Served for a path that ends with "/" (a web page's folder); empty: 404.
+  std::string index_file{};
 };
 
 // An in-process HTTPS server on 127.0.0.1 with a port the system picks. It
