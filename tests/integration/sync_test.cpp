@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/child_process.hpp"
 #include "fakes/driver_session.hpp"
 #include "fakes/https_test_server.hpp"
 #include "fakes/publish_game.hpp"
@@ -265,6 +266,53 @@ TEST(SyncInstall, FirstInstallThenANormalCheckHashesNothingAndAFullCheckHashesEv
   const auto seen_full = statuses(*session, before_full);
   EXPECT_NE(std::find(seen_full.begin(), seen_full.end(), "Verifying system/l2.exe..."),
             seen_full.end());
+  EXPECT_EQ(session->finish(), 0);
+}
+
+// The demo's sample game: a few hundred files in every layout.
+TEST(SyncInstall, TheSampleGameInstallsAndThenChecksWithoutFetchingAnything) {
+  SyncWorld world;
+  const TempFolder sample;
+  const auto made = testing::run_child(
+      {.arguments = {LAUNCHER_SOURCE_DIR "/tools/make-sample-game", (sample / "game").string()},
+       .input = {},
+       .environment = {},
+       .time_limit = 60s});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  fs::remove_all(world.served() / "v2");
+  const auto published = testing::publish_folder(sample / "game", world.served() / "v2", {});
+  ASSERT_TRUE(published) << published.error();
+
+  auto session = world.start();
+  const auto first = wait_until_settled(*session);
+  ASSERT_TRUE(first) << session->error_output();
+  EXPECT_EQ(first->value("status", ""), "Files are up to date.");
+  EXPECT_TRUE(first->value("ready", false));
+  const int installed = (*first)["progress"].value("total", 0);
+  EXPECT_GT(installed, 200);
+  EXPECT_EQ(world.packed_requests(), installed);
+  EXPECT_EQ(static_cast<int>(world.game_files().size()), installed);
+  EXPECT_FALSE(has_temporary_files(world.game()));
+  EXPECT_EQ(session->finish(), 0);
+
+  world.server().reset_log();
+  session = world.start();
+  const auto second = wait_until_settled(*session);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->value("status", ""), "Files are up to date.");
+  EXPECT_EQ((*second)["lastSync"]["normalChecked"], 0);
+  EXPECT_EQ(world.packed_requests(), 0);
+  // Nothing is hashed, so the check reports once every 32 files.
+  std::vector<int> reported;
+  for (const auto& snapshot : session->snapshots()) {
+    if (snapshot.value("status", "") == "Checking for missing or changed files...") {
+      EXPECT_EQ(snapshot["operation"].value("total", 0), installed);
+      reported.push_back(snapshot["operation"].value("completed", -1));
+    }
+  }
+  std::vector<int> every_32;
+  for (int i = 0; i < installed; i += 32) every_32.push_back(i);
+  EXPECT_EQ(reported, every_32);
   EXPECT_EQ(session->finish(), 0);
 }
 

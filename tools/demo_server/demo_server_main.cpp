@@ -22,9 +22,10 @@ namespace fs = std::filesystem;
 using launcher::testing::TestCertificates;
 
 [[noreturn]] void usage(const std::string& message) {
-  std::fprintf(stderr,
-               "demo-update-server: %s\nusage: demo-update-server --root DIR --certs DIR [--port N]\n",
-               message.c_str());
+  std::fprintf(
+      stderr,
+      "demo-update-server: %s\nusage: demo-update-server --root DIR --certs DIR [--port N]\n",
+      message.c_str());
   std::exit(2);
 }
 
@@ -40,9 +41,9 @@ TestCertificates certificates_in(const fs::path& folder) {
     launcher::testing::write_file(ca, made.ca_pem);
   }
   TestCertificates loaded;
-  for (auto [path, text] : {std::pair{ca, &loaded.ca_pem},
-                            std::pair{certificate, &loaded.server_cert_pem},
-                            std::pair{key, &loaded.server_key_pem}}) {
+  for (auto [path, text] :
+       {std::pair{ca, &loaded.ca_pem}, std::pair{certificate, &loaded.server_cert_pem},
+        std::pair{key, &loaded.server_key_pem}}) {
     auto bytes = launcher::read_whole_file(path);
     if (!bytes) usage("cannot read " + path.string());
     *text = std::move(*bytes);
