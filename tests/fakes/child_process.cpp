@@ -14,6 +14,8 @@
 extern char** environ;
 
 namespace launcher::testing {
+namespace {
+
 std::vector<std::string> environment_with(const std::map<std::string, std::string>& extra) {
   std::map<std::string, std::string> values;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -34,7 +36,10 @@ std::vector<char*> c_string_array(std::vector<std::string>& texts) {
   return result;
 }
 
-ChildResult run_child(const ChildOptions& options) {
+}  // namespace
+
+SpawnedChild spawn_with_pipes(const std::vector<std::string>& arguments,
+                              const std::map<std::string, std::string>& environment) {
   int in_pipe[2];
   int out_pipe[2];
   int err_pipe[2];
@@ -48,8 +53,8 @@ ChildResult run_child(const ChildOptions& options) {
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
 
-  std::vector<std::string> args = options.arguments;
-  std::vector<std::string> env = environment_with(options.environment);
+  std::vector<std::string> args = arguments;
+  std::vector<std::string> env = environment_with(environment);
   std::vector<char*> argv = c_string_array(args);
   std::vector<char*> envp = c_string_array(env);
   pid_t pid = 0;
@@ -65,6 +70,16 @@ ChildResult run_child(const ChildOptions& options) {
     throw std::runtime_error(std::string("cannot start ") + argv[0] + ": " +
                              std::strerror(spawned));
   }
+  return {.pid = pid, .input = in_pipe[1], .output = out_pipe[0], .errors = err_pipe[0]};
+}
+
+ChildResult run_child(const ChildOptions& options) {
+  const SpawnedChild child = spawn_with_pipes(options.arguments, options.environment);
+  const pid_t pid = child.pid;
+  // Only our ends of the pipes are left open.
+  int out_pipe[2] = {child.output, -1};
+  int err_pipe[2] = {child.errors, -1};
+  const int in_pipe[2] = {-1, child.input};
 
   ChildResult result;
   std::size_t input_sent = 0;

@@ -23,10 +23,18 @@ struct ChildOptions {
   std::chrono::milliseconds time_limit = std::chrono::seconds(30);
 };
 
-// The current environment as "NAME=value" texts, with `extra` added or
-// replacing, and the null-ended pointer array that posix_spawn takes.
-std::vector<std::string> environment_with(const std::map<std::string, std::string>& extra);
-std::vector<char*> c_string_array(std::vector<std::string>& texts);
+// A started child whose standard streams are pipes of ours.
+struct SpawnedChild {
+  int pid = -1;
+  int input = -1;   // its standard input, for writing
+  int output = -1;  // its standard output, for reading
+  int errors = -1;  // its standard error, for reading
+};
+
+// Starts `arguments` (argument 0 is the program) with the current
+// environment plus `environment`. Throws when it cannot start.
+SpawnedChild spawn_with_pipes(const std::vector<std::string>& arguments,
+                              const std::map<std::string, std::string>& environment);
 
 // Runs a real child process to its end and collects what it printed.
 ChildResult run_child(const ChildOptions& options);

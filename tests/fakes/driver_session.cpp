@@ -14,37 +14,13 @@
 
 namespace launcher::testing {
 DriverSession::DriverSession(const DriverSessionOptions& options) {
-  int in_pipe[2];
-  int out_pipe[2];
-  int err_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
-      pipe2(err_pipe, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   std::vector<std::string> args{options.driver};
   args.insert(args.end(), options.arguments.begin(), options.arguments.end());
-  std::vector<std::string> env = environment_with(options.environment);
-  std::vector<char*> argv = c_string_array(args);
-  std::vector<char*> envp = c_string_array(env);
-  const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (spawned != 0) {
-    close(in_pipe[1]);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    throw std::runtime_error("cannot start " + options.driver + ": " + std::strerror(spawned));
-  }
-  input_fd_ = in_pipe[1];
-  out_reader_ = std::thread([this, fd = out_pipe[0]] { read_output(fd); });
-  err_reader_ = std::thread([this, fd = err_pipe[0]] { read_errors(fd); });
+  const SpawnedChild child = spawn_with_pipes(args, options.environment);
+  pid_ = child.pid;
+  input_fd_ = child.input;
+  out_reader_ = std::thread([this, fd = child.output] { read_output(fd); });
+  err_reader_ = std::thread([this, fd = child.errors] { read_errors(fd); });
 }
 
 DriverSession::~DriverSession() {

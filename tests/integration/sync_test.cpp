@@ -189,6 +189,15 @@ std::optional<json> wait_until_settled(const DriverSession& session, std::size_t
   return session.lines()[*index]["payload"];
 }
 
+// Ends the driver run (it must end cleanly), clears the server's log and
+// starts the launcher again; the state its start-up synchronisation ends in.
+std::optional<json> restart(SyncWorld& world, std::unique_ptr<DriverSession>& session) {
+  EXPECT_EQ(session->finish(), 0);
+  world.server().reset_log();
+  session = world.start();
+  return wait_until_settled(*session);
+}
+
 std::vector<std::string> statuses(const DriverSession& session, std::size_t from = 0) {
   std::vector<std::string> result;
   const auto lines = session.lines();
@@ -239,12 +248,9 @@ TEST(SyncInstall, FirstInstallThenANormalCheckHashesNothingAndAFullCheckHashesEv
         "Checking for missing or changed files...", "Downloading 6 missing or changed files..."}) {
     EXPECT_NE(std::find(seen.begin(), seen.end(), expected), seen.end()) << expected;
   }
-  EXPECT_EQ(session->finish(), 0);
 
   // A normal check trusts the inventory: no file is hashed or fetched.
-  world.server().reset_log();
-  session = world.start();
-  const auto second = wait_until_settled(*session);
+  const auto second = restart(world, session);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->value("status", ""), "Files are up to date.");
   EXPECT_EQ((*second)["lastSync"]["criticalChecked"], 0);
@@ -293,11 +299,8 @@ TEST(SyncInstall, TheSampleGameInstallsAndThenChecksWithoutFetchingAnything) {
   EXPECT_EQ(world.packed_requests(), installed);
   EXPECT_EQ(static_cast<int>(world.game_files().size()), installed);
   EXPECT_FALSE(has_temporary_files(world.game()));
-  EXPECT_EQ(session->finish(), 0);
 
-  world.server().reset_log();
-  session = world.start();
-  const auto second = wait_until_settled(*session);
+  const auto second = restart(world, session);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->value("status", ""), "Files are up to date.");
   EXPECT_EQ((*second)["lastSync"]["normalChecked"], 0);
@@ -321,7 +324,6 @@ TEST(SyncInstall, RepairsChangedFilesAndRemovesOnlyUntouchedStaleOnes) {
   world.publish(small_game());
   auto session = world.start();
   ASSERT_TRUE(wait_until_settled(*session));
-  EXPECT_EQ(session->finish(), 0);
 
   // A file of another size is fetched again on a normal check; one of the
   // same size only on a full check.
@@ -337,9 +339,7 @@ TEST(SyncInstall, RepairsChangedFilesAndRemovesOnlyUntouchedStaleOnes) {
   world.publish(next);
   write_file(world.game() / "system/realm.ini", "realm=mine\n");
 
-  world.server().reset_log();
-  session = world.start();
-  const auto normal = wait_until_settled(*session);
+  const auto normal = restart(world, session);
   ASSERT_TRUE(normal);
   EXPECT_EQ(normal->value("status", ""),
             "Files are up to date; kept 1 modified files removed from the inventory.");
