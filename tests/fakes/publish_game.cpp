@@ -376,4 +376,16 @@ std::string pack_bytes(std::string_view bytes, int compression_level, std::uint6
   return packed;
 }
 
+std::string incompressible_bytes(const std::size_t length, const std::uint32_t seed) {
+  std::string out(length, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x & 0xFF);
+  }
+  return out;
+}
+
 }  // namespace launcher::testing

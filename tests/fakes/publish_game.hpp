@@ -50,6 +50,9 @@ std::expected<std::vector<PublishedFile>, std::string> publish_folder(
 std::string files_manifest_text(const std::string& release,
                                 const std::vector<PublishedFile>& files);
 
+// Deterministic bytes that do not compress, different for each seed.
+std::string incompressible_bytes(std::size_t length, std::uint32_t seed);
+
 // Packs bytes as zstd (one frame, or frames of `frame_bytes` input bytes).
 // Throws std::runtime_error when the library fails (it cannot allocate).
 std::string pack_bytes(std::string_view bytes, int compression_level, std::uint64_t frame_bytes);

@@ -41,15 +41,7 @@ const testing::TestCertificates& certificates() {
 
 // Bytes that do not compress, so that transfers take more than one chunk.
 std::string noise(std::size_t length, std::uint32_t seed) {
-  std::string out(length, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (char& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x & 0xFF);
-  }
-  return out;
+  return testing::incompressible_bytes(length, seed);
 }
 
 using SourceFiles = std::map<std::string, std::string>;  // manifest path to content

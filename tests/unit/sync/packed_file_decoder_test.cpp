@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/publish_game.hpp"
 #include "fakes/temp_folder.hpp"
 #include "support/sha256.hpp"
 #include "sync/local_file_hash.hpp"
@@ -30,15 +31,7 @@ std::string frame(const std::string& content) {
 
 // Bytes that do not compress, so that a cut lands inside the frame's data.
 std::string noise(std::size_t length) {
-  std::string out(length, '\0');
-  std::uint32_t x = 2463534242u;
-  for (char& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x & 0xFF);
-  }
-  return out;
+  return testing::incompressible_bytes(length, 1);
 }
 
 const std::string kContent =
