@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <exception>
+#include <memory>
 #include <optional>
 
 #include "runtime/blocking_pool.hpp"
@@ -30,17 +32,34 @@ using files_manifest::DesiredFile;
 std::atomic<std::uint64_t> temp_name_counter{0};
 
 // Runs `work` on the blocking pool and hands its result to `then` on the
-// stage's thread; nothing when the work could not finish.
+// stage's thread; nothing when the work could not finish. `then` is called
+// exactly once, also when the pool drops the work without running it.
 template <class Work, class Then>
 void run_blocking(HttpClient& client, Work work, Then then) {
   using Result = std::invoke_result_t<Work&>;
-  runtime::blocking_pool().submit([&client, work = std::move(work), then = std::move(then)] {
+  struct Pending {
+    Pending(HttpClient& client_in, Then then_in) : client(client_in), then(std::move(then_in)) {}
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+    HttpClient& client;
+    Then then;
     std::optional<Result> result;
+    ~Pending() {
+      try {
+        client.post([then = std::move(then), result = std::move(result)] { then(result); });
+      } catch (...) {
+        // Out of memory with nowhere to report it; the process cannot go on.
+        std::terminate();
+      }
+    }
+  };
+  auto pending = std::make_shared<Pending>(client, std::move(then));
+  runtime::blocking_pool().submit([pending, work = std::move(work)]() mutable {
     try {
-      result.emplace(work());
+      pending->result.emplace(work());
     } catch (...) {
     }
-    client.post([then, result = std::move(result)] { then(result); });
+    // The result goes to the stage thread when `pending` goes away here.
   });
 }
 
@@ -57,6 +76,7 @@ class StageRun {
 
  private:
   void start_more();
+  DownloadResult record_installed(const FileDownload& file);
 
   const DownloadList& list_;
   DownloadStage& stage_;
@@ -76,16 +96,46 @@ class FileDownload final : public HttpReceiver {
   const DesiredFile& file() const { return file_; }
 
   void begin() {
+    guarded([this] { start(); });
+  }
+
+  // curl's callbacks (head and body) are guarded by the client itself.
+  bool on_head(long status) override;
+  bool on_body(std::string_view chunk) override;
+  void on_end(const TransferEnd& end) override {
+    guarded([this, &end] { transfer_ended(end); });
+  }
+  void on_cancelled() override {
+    guarded([this] { fail(DownloadFailure::cancelled()); });
+  }
+
+ private:
+  // Every way into a file runs through here: whatever throws ends the file
+  // with its message, so that the stage still learns its outcome.
+  template <class F>
+  void guarded(F&& body) {
+    try {
+      body();
+    } catch (const std::exception& error) {
+      if (!finished_) fail(DownloadFailure::message(error.what()));
+    } catch (...) {
+      if (!finished_) fail(DownloadFailure::message(runtime::kBackgroundTaskFailed));
+    }
+  }
+
+  void start() {
     if (stage_.token.is_cancelled()) return fail(DownloadFailure::cancelled());
     auto destination = resolve_game_path(stage_.root, file_.destination);
     if (!destination) return fail(DownloadFailure::message(destination.error()));
     destination_ = std::move(*destination);
     run_blocking(
         stage_.client, [folder = destination_.parent_path()] { return create_folders(folder); },
-        [this](const std::optional<std::expected<void, std::string>>& made) { folder_made(made); });
+        [this](const std::optional<std::expected<void, std::string>>& made) {
+          guarded([this, &made] { folder_made(made); });
+        });
   }
 
-  bool on_head(const long status) override {
+  bool receive_head(const long status) {
     if (status == 404) {
       failure_ =
           DownloadFailure::published_change(fmt::format("{} is not available yet.", file_.path));
@@ -108,7 +158,7 @@ class FileDownload final : public HttpReceiver {
     return true;
   }
 
-  bool on_body(const std::string_view chunk) override {
+  bool receive_chunk(const std::string_view chunk) {
     received_ += chunk.size();
     if (received_ > file_.size) {
       failure_ = DownloadFailure::published_change(
@@ -128,7 +178,7 @@ class FileDownload final : public HttpReceiver {
     return true;
   }
 
-  void on_end(const TransferEnd& end) override {
+  void transfer_ended(const TransferEnd& end) {
     if (end.stopped) return fail(*failure_);
     if (end.error) {
       return fail(
@@ -143,12 +193,11 @@ class FileDownload final : public HttpReceiver {
         stage_.client,
         [decode = PackedFileDecode{packed_path_, unpacked_path_, file_.hash, file_.raw_size},
          token = stage_.token] { return decode_packed_file(decode, token); },
-        [this](const std::optional<DownloadResult>& decoded) { file_decoded(decoded); });
+        [this](const std::optional<DownloadResult>& decoded) {
+          guarded([this, &decoded] { file_decoded(decoded); });
+        });
   }
 
-  void on_cancelled() override { fail(DownloadFailure::cancelled()); }
-
- private:
   void folder_made(const std::optional<std::expected<void, std::string>>& made) {
     if (!made) return fail(DownloadFailure::message(runtime::kBackgroundTaskFailed));
     if (!*made) return fail(DownloadFailure::message(made->error()));
@@ -180,13 +229,17 @@ class FileDownload final : public HttpReceiver {
           return {};
         },
         [this](const std::optional<std::expected<void, std::string>>& renamed) {
-          if (!renamed || !*renamed) {
-            const std::string why = renamed ? renamed->error() : runtime::kBackgroundTaskFailed;
-            return fail(DownloadFailure::message(fmt::format(
-                "Could not replace {}. Close the game and retry: {}", file_.destination, why)));
-          }
-          finish({});
+          guarded([this, &renamed] { file_renamed(renamed); });
         });
+  }
+
+  void file_renamed(const std::optional<std::expected<void, std::string>>& renamed) {
+    if (!renamed || !*renamed) {
+      const std::string why = renamed ? renamed->error() : runtime::kBackgroundTaskFailed;
+      return fail(DownloadFailure::message(fmt::format(
+          "Could not replace {}. Close the game and retry: {}", file_.destination, why)));
+    }
+    finish({});
   }
 
   void report_transfer(const Clock::time_point now) {
@@ -205,6 +258,7 @@ class FileDownload final : public HttpReceiver {
   void fail(DownloadFailure failure) { finish(std::unexpected(std::move(failure))); }
 
   void finish(DownloadResult outcome) {
+    finished_ = true;
     packed_file_ = FileDescriptor();
     digest_.reset();
     if (temporaries_armed_) {
@@ -231,7 +285,16 @@ class FileDownload final : public HttpReceiver {
   Clock::time_point started_;
   Clock::time_point last_report_;
   std::optional<DownloadFailure> failure_;
+  bool finished_ = false;
 };
+
+bool FileDownload::on_head(const long status) {
+  return receive_head(status);
+}
+
+bool FileDownload::on_body(const std::string_view chunk) {
+  return receive_chunk(chunk);
+}
 
 std::vector<DownloadResult> StageRun::run() {
   files_.reserve(list_.size());
@@ -255,28 +318,34 @@ void StageRun::start_more() {
   starting_ = false;
 }
 
-void StageRun::file_finished(FileDownload& file, DownloadResult outcome) {
-  --unfinished_;
-  if (!outcome) {
-    stage_.token.cancel();
-  } else {
+// Records an installed file: its inventory entry, on disk at once, and the
+// stage's count. The entry follows the rename, so the inventory never
+// claims a file that was not replaced.
+DownloadResult StageRun::record_installed(const FileDownload& file) {
+  try {
     const DesiredFile& installed = file.file();
     const auto saved = stage_.inventory.with([&](InstalledState& inventory) {
       inventory.files.insert_or_assign(file.key(),
                                        InstalledFile{installed.destination, installed.hash});
       return write_inventory(stage_.context->app_data_dir, stage_.root, inventory);
     });
-    if (!saved) {
-      stage_.token.cancel();
-      outcome = std::unexpected(DownloadFailure::message(saved.error()));
-    } else {
-      const std::uint64_t done = ++stage_.completed;
-      const std::uint64_t total = stage_.total;
-      update_state(*stage_.app, *stage_.context, [done, total](LauncherState& state) {
-        state.progress = Progress{done, total};
-      });
-    }
+    if (!saved) return std::unexpected(DownloadFailure::message(saved.error()));
+    const std::uint64_t done = ++stage_.completed;
+    const std::uint64_t total = stage_.total;
+    update_state(*stage_.app, *stage_.context, [done, total](LauncherState& state) {
+      state.progress = Progress{done, total};
+    });
+    return {};
+  } catch (const std::exception& error) {
+    return std::unexpected(DownloadFailure::message(error.what()));
   }
+}
+
+void StageRun::file_finished(FileDownload& file, DownloadResult outcome) {
+  --unfinished_;
+  if (outcome) outcome = record_installed(file);
+  // The first file that fails stops the others.
+  if (!outcome) stage_.token.cancel();
   outcomes_.push_back(std::move(outcome));
   start_more();
 }

@@ -125,7 +125,8 @@ struct HttpClient::Impl {
     // (or refuses with its own error), and an interim response are not the
     // final one.
     const long code = response_code(transfer.easy.get());
-    if (code / 100 == 1) return length;
+    // 0: no server response yet (a proxy's own head).
+    if (code == 0 || code / 100 == 1) return length;
     if (code / 100 == 3 && transfer.head_has_location) return length;
     return deliver_head(transfer) ? length : 0;
   }
@@ -153,6 +154,8 @@ struct HttpClient::Impl {
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https"),
         curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https"),
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L),
+        // A proxy's answer to CONNECT is not the server's response head.
+        curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L),
         curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L),
         curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &roots),
         // Only the compiled-in roots: the system's store is not consulted.
@@ -294,10 +297,10 @@ void HttpClient::start(const std::string& url, HttpReceiver& receiver) {
 }
 
 void HttpClient::post(std::function<void()> work) {
-  {
-    const std::lock_guard lock(impl_->posted_mutex);
-    impl_->posted.push_back(std::move(work));
-  }
+  // The wake-up happens under the lock: once the running thread can take the
+  // work, the poster no longer touches the client, which may then end.
+  const std::lock_guard lock(impl_->posted_mutex);
+  impl_->posted.push_back(std::move(work));
   curl_multi_wakeup(impl_->multi.get());
 }
 

@@ -1,5 +1,7 @@
 #include "sync/sync_runner.hpp"
 
+#include <exception>
+
 #include "state/state_snapshot.hpp"
 #include "sync/sync_job.hpp"
 
@@ -35,7 +37,12 @@ void run_sync(const shell::AppHandle& app, const std::shared_ptr<LauncherContext
       state.download.reset();
       state.status = "Fetching files.xml...";
     });
-    result = perform_sync(context, token, app, realm, full_check);
+    try {
+      result = perform_sync(context, token, app, realm, full_check);
+    } catch (const std::exception& error) {
+      // The job's end must reach the state, or it would stay "syncing".
+      result = sync_error_message(error.what());
+    }
   }
   if (result || !is_current_job(*context, generation)) return;
   const std::string status = result.error().is_cancelled()

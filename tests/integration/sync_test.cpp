@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fakes/child_process.hpp"
+#include "fakes/connect_proxy.hpp"
 #include "fakes/driver_session.hpp"
 #include "fakes/https_test_server.hpp"
 #include "fakes/publish_game.hpp"
@@ -121,15 +122,15 @@ class SyncWorld {
     return published ? *published : std::vector<testing::PublishedFile>{};
   }
 
-  std::unique_ptr<DriverSession> start(std::vector<std::string> extra = {}) {
+  std::unique_ptr<DriverSession> start(std::vector<std::string> extra = {},
+                                       std::map<std::string, std::string> environment = {}) {
     std::vector<std::string> arguments = {"--config",  (root_ / "launcher.config.json").string(),
                                           "--ca",      (root_ / "ca.pem").string(),
                                           "--exe-dir", game().string()};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    return std::make_unique<DriverSession>(
-        testing::DriverSessionOptions{.driver = kDriver,
-                                      .arguments = arguments,
-                                      .environment = {{"XDG_DATA_HOME", data_home().string()}}});
+    environment["XDG_DATA_HOME"] = data_home().string();
+    return std::make_unique<DriverSession>(testing::DriverSessionOptions{
+        .driver = kDriver, .arguments = arguments, .environment = environment});
   }
 
   // The game folder's files (not folders), relative, with their content.
@@ -374,7 +375,8 @@ TEST(SyncInstall, ModificationChoiceInstallsItsFilesAndRefusesUnknownOnes) {
   EXPECT_EQ((*reply)["value"]["modifications"], json({{"effects", "low"}}));
   EXPECT_EQ(world.game_files().at("system/effects.dat"), "low");
 
-  // The base files only: the option's file is removed with nothing in its place.
+  // Base files only: the next job finds no effects choice and makes the
+  // offered "high" the choice again.
   from = session->line_count();
   session->send("launcher_apply_modifications", {{"selections", {{"effects", ""}}}});
   reply = session->wait_for_reply("launcher_apply_modifications", kJobTime, from);
@@ -528,6 +530,20 @@ TEST(SyncFailures, OtherFailuresEndTheJobAtOnce) {
   }
 }
 
+TEST(SyncInstall, GoesThroughAProxyFromTheEnvironment) {
+  SyncWorld world;
+  world.publish(small_game());
+  const testing::ConnectProxy proxy;
+  auto session =
+      world.start({}, {{"https_proxy", proxy.url()}, {"no_proxy", ""}, {"NO_PROXY", ""}});
+  const auto settled = wait_until_settled(*session);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(settled->value("status", ""), "Files are up to date.");
+  EXPECT_GE(proxy.tunnels(), 1);
+  EXPECT_EQ(world.game_files(), installed_small_game());
+  EXPECT_EQ(session->finish(), 0);
+}
+
 TEST(SyncFailures, ARedirectIsFollowedOnlyToHttps) {
   SyncWorld world;
   world.publish(small_game());
@@ -664,17 +680,22 @@ TEST(SyncCommands, AFailedSaveEndsTheChoiceWithoutLeavingTheLauncherLocked) {
   // A folder where the state file goes: even an administrator cannot replace it.
   fs::remove(world.app_data() / "launcher-state.json");
   fs::create_directories(world.app_data() / "launcher-state.json");
+  world.server().reset_log();
   const auto from = session->line_count();
   session->send("launcher_select_realm", {{"realmId", "longterm"}});
   const auto reply = session->wait_for_reply("launcher_select_realm", kJobTime, from);
   ASSERT_TRUE(reply);
   EXPECT_FALSE((*reply)["ok"]);
+  EXPECT_EQ(session->finish(), 0);
   const auto last = session->snapshots().back();
   EXPECT_FALSE(last.value("syncing", true));
   EXPECT_FALSE(last.value("ready", true));
+  EXPECT_EQ(last.value("selectedRealm", ""), "longterm");
   EXPECT_EQ(last.value("status", ""), "Update failed: " + (*reply)["error"].get<std::string>());
-  EXPECT_EQ(world.packed_requests(), 6);  // no new job
-  EXPECT_EQ(session->finish(), 0);
+  // No job started.
+  EXPECT_TRUE(world.server().requests().empty());
+  const auto seen = statuses(*session, from);
+  EXPECT_EQ(std::find(seen.begin(), seen.end(), "Fetching files.xml..."), seen.end());
 }
 
 }  // namespace
