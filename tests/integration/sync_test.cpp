@@ -620,7 +620,12 @@ TEST(SyncDownloads, AMissingFileStopsTheOthersAndNoLaterFileIsRequested) {
   EXPECT_LE(world.server().max_in_flight(), 4);
   for (int i = 4; i < 10; ++i)
     EXPECT_EQ(world.server().requests_for("/v2/" + numbered_file(i) + ".zst"), 0) << i;
-  EXPECT_EQ(world.server().requests_for("/v2/" + numbered_file(0) + ".zst"), 3);
+  // The files in flight with the missing one were stopped, in every attempt,
+  // before they were complete (a slow server holds each for most of a second).
+  for (int i : {0, 1, 3}) {
+    EXPECT_LE(world.server().requests_for("/v2/" + numbered_file(i) + ".zst"), 3) << i;
+    EXPECT_FALSE(fs::exists(world.game() / ("data/file" + std::to_string(i) + ".bin"))) << i;
+  }
   EXPECT_FALSE(has_temporary_files(world.game()));
   EXPECT_EQ(session->finish(), 0);
 }

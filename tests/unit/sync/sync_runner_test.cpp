@@ -1,0 +1,128 @@
+// The runner's rules about which job's end is shown, with a job that never
+// reaches the network: the configuration names no files.xml address.
+#include "sync/sync_runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/immediate_commands.hpp"
+#include "fakes/temp_folder.hpp"
+#include "shell/headless/headless_backend.hpp"
+
+namespace launcher {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Statuses {
+ public:
+  void record(const std::string& payload) {
+    const std::lock_guard lock(mutex_);
+    snapshots_.push_back(nlohmann::json::parse(payload));
+  }
+  std::vector<std::string> all() const {
+    const std::lock_guard lock(mutex_);
+    std::vector<std::string> result;
+    for (const auto& snapshot : snapshots_) result.push_back(snapshot.value("status", ""));
+    return result;
+  }
+  nlohmann::json last() const {
+    const std::lock_guard lock(mutex_);
+    return snapshots_.back();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<nlohmann::json> snapshots_;
+};
+
+class SyncRunnerTest : public ::testing::Test {
+ protected:
+  SyncRunnerTest()
+      : statuses_(std::make_shared<Statuses>()),
+        app_(std::make_shared<shell::HeadlessApp>(
+            std::vector<shell::Service>{}, "fail.morrowgate.launcher",
+            shell::HeadlessOptions{
+                .on_event = [statuses = statuses_](
+                                std::string_view,
+                                const std::string& payload) { statuses->record(payload); },
+                .on_started = {},
+                .before_exit = {}})) {
+    LauncherState state;
+    state.install_dir = folder_ / "game";
+    state.status = "Starting...";
+    context_ = std::make_shared<LauncherContext>(
+        LauncherConfig{.home_page = "https://www.brackwater.example/",
+                       .updater_base_url = "https://www.brackwater.example/html/updater/",
+                       .manifest_url = "",
+                       .realms = {}},
+        folder_.path(), std::move(state));
+  }
+
+  std::uint64_t generation() {
+    return context_->sync_control.with([](const SyncControl& c) { return c.job_generation; });
+  }
+
+  // Starts run_sync on a thread of its own while the test holds the update
+  // lock, and returns once that call has registered its job.
+  std::thread start_waiting_job() {
+    const std::uint64_t before = generation();
+    std::thread job([this] { run_sync(app_, context_, "seasonal", false); });
+    while (generation() == before) std::this_thread::sleep_for(1ms);
+    return job;
+  }
+
+  const testing::TempFolder folder_;
+  const std::shared_ptr<Statuses> statuses_;
+  const std::shared_ptr<shell::HeadlessApp> app_;
+  std::shared_ptr<LauncherContext> context_;
+};
+
+TEST_F(SyncRunnerTest, AFailedJobShowsItsReason) {
+  run_sync(app_, context_, "seasonal", false);
+  EXPECT_EQ(statuses_->all(),
+            (std::vector<std::string>{"Fetching files.xml...",
+                                      "Update failed: Configure an HTTPS files.xml URL first."}));
+  EXPECT_FALSE(statuses_->last().value("syncing", true));
+  EXPECT_FALSE(statuses_->last().value("ready", true));
+  // A Stop after the job has ended only cancels its spent token; the next
+  // call runs as usual.
+  launcher_stop_sync(*app_, *context_);
+  run_sync(app_, context_, "seasonal", false);
+  EXPECT_EQ(statuses_->all().back(), "Update failed: Configure an HTTPS files.xml URL first.");
+}
+
+TEST_F(SyncRunnerTest, StopWhileWaitingForTheLockEndsAsStoppedWithoutStarting) {
+  std::optional<runtime::UpdateLock::Guard> held(context_->update_lock.lock());
+  std::thread job = start_waiting_job();
+  launcher_stop_sync(*app_, *context_);
+  held.reset();
+  job.join();
+  // "Stopping..." from the command, then the stopped end; no start write.
+  EXPECT_EQ(statuses_->all(), (std::vector<std::string>{"Stopping...", "Update cancelled."}));
+  EXPECT_FALSE(statuses_->last().value("syncing", true));
+}
+
+TEST_F(SyncRunnerTest, ASupersededJobEndsWithoutTouchingTheState) {
+  std::optional<runtime::UpdateLock::Guard> held(context_->update_lock.lock());
+  std::thread first = start_waiting_job();
+  std::thread second = start_waiting_job();
+  held.reset();
+  first.join();
+  second.join();
+  // Only the newest job ran: one start and one end, whichever thread won
+  // the lock first.
+  EXPECT_EQ(statuses_->all(),
+            (std::vector<std::string>{"Fetching files.xml...",
+                                      "Update failed: Configure an HTTPS files.xml URL first."}));
+}
+
+}  // namespace
+}  // namespace launcher
