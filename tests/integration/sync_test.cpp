@@ -392,6 +392,16 @@ TEST(SyncInstall, ChoosingAnotherFolderInstallsThereAndKeepsItsOwnInventory) {
   world.publish(small_game());
   auto session = world.start();
   ASSERT_TRUE(wait_until_settled(*session));
+  // A cancelled dialog changes nothing and tells the page nothing.
+  session->answer_dialog(std::nullopt);
+  const auto before_cancel = session->line_count();
+  session->send("launcher_choose_install_dir");
+  const auto cancelled =
+      session->wait_for_reply("launcher_choose_install_dir", kJobTime, before_cancel);
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ((*cancelled)["value"].value("installDir", ""), world.game().string());
+  EXPECT_EQ(session->line_count(), before_cancel + 1);
+
   const fs::path other = world.game().parent_path() / "Other Folder" / "Game";
   session->answer_dialog(other.string());
   const auto from = session->line_count();
