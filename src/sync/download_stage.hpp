@@ -44,8 +44,9 @@ inline constexpr int kMaxFilesInFlight = 4;
 // the files finished.
 std::vector<DownloadResult> download_files(const DownloadList& list, DownloadStage& stage);
 
-// ".morrowgate-{pid}-{nanoseconds}-{counter}", unique in the process and
-// across processes.
+// "{pid}-{nanoseconds}-{counter}": the id in a download's temporary names
+// (".morrowgate-{id}.zst", ".morrowgate-{id}.tmp"), unique in the process
+// and across processes.
 std::string next_temporary_id();
 
 }  // namespace launcher

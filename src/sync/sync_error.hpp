@@ -51,9 +51,6 @@ struct DownloadFailure {
   static DownloadFailure published_change(std::string text_in) {
     return {Kind::published_change, std::move(text_in)};
   }
-  static DownloadFailure from(const SyncError& error) {
-    return error.is_cancelled() ? cancelled() : message(error.text);
-  }
   bool operator==(const DownloadFailure&) const = default;
 };
 

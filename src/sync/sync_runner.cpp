@@ -47,7 +47,7 @@ void run_sync(const shell::AppHandle& app, const std::shared_ptr<LauncherContext
   if (result || !is_current_job(*context, generation)) return;
   const std::string status = result.error().is_cancelled()
                                  ? std::string("Update cancelled.")
-                                 : "Update failed: " + result.error().text;
+                                 : "Update failed: " + fmt_sync_error(result.error());
   update_state(*app, *context, [&status](LauncherState& state) {
     state.ready = false;
     state.syncing = false;
