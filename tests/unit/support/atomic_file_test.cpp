@@ -10,17 +10,9 @@ namespace launcher {
 namespace {
 
 using testing::read_file;
+using testing::names_in;
 using testing::TempFolder;
 using testing::write_file;
-
-std::vector<std::string> names_in(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(AtomicFileTest, LeftoversOfAnEarlierRunNeitherBlockNorVanish) {
   const TempFolder folder;
