@@ -191,7 +191,8 @@ class FileDownload final : public HttpReceiver {
     }
     run_blocking(
         stage_.client,
-        [decode = PackedFileDecode{packed_path_, unpacked_path_, file_.hash, file_.raw_size},
+        [decode = PackedFileDecode{packed_path_, unpacked_path_, file_.hash, file_.raw_size,
+                                   key_ == kGameExecutable},
          token = stage_.token] { return decode_packed_file(decode, token); },
         [this](const std::optional<DownloadResult>& decoded) {
           guarded([this, &decoded] { file_decoded(decoded); });

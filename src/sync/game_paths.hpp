@@ -7,6 +7,10 @@
 
 namespace launcher {
 
+// The game's executable in the game folder; Play starts it. As a key of the
+// desired set it is the same text.
+inline constexpr std::string_view kGameExecutable = "system/l2.exe";
+
 // The lexical normal form: "." dropped, ".." takes back the last name (never
 // the root or beyond the start), nothing looked up on disk.
 std::filesystem::path lexical_normalize(const std::filesystem::path& path);

@@ -1,6 +1,7 @@
 #include "sync/packed_file_decoder.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
 
@@ -121,6 +122,9 @@ DownloadResult decode_packed_file(const PackedFileDecode& decode,
   FileDescriptor output(
       ::open(decode.output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!output.valid()) return os_failure(errno);
+  // files.xml carries no modes; the one program it delivers must be runnable.
+  // Set outright, whatever the process's file-creation mask.
+  if (decode.executable && ::fchmod(output.get(), 0755) != 0) return os_failure(errno);
 
   std::uint64_t total = 0;
   Sha256 digest;

@@ -14,6 +14,7 @@ struct PackedFileDecode {
   std::filesystem::path output_path;  // created or truncated
   std::string expected_hash;          // SHA-256 of the unpacked bytes, lower-case hex
   std::uint64_t expected_size = 0;    // length of the unpacked bytes
+  bool executable = false;            // made 0755 rather than by the creation mask
 };
 
 // Unpacks a Zstandard file (one or more frames) into the output file, hashing

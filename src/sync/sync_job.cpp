@@ -1,5 +1,6 @@
 #include "sync/sync_job.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -14,6 +15,7 @@
 #include "platform/system_paths.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "state/persisted_state.hpp"
+#include "support/file_descriptor.hpp"
 #include "support/os_error.hpp"
 #include "support/url.hpp"
 #include "sync/download_stage.hpp"
@@ -79,6 +81,7 @@ void refresh_selections(ModificationMap& selections, const AvailableModification
 struct FileMetadata {
   bool regular = false;
   std::uint64_t size = 0;
+  mode_t mode = 0;
 };
 
 // Links followed; anything that cannot be looked at counts as absent.
@@ -86,11 +89,27 @@ std::optional<FileMetadata> file_metadata(const std::filesystem::path& path) {
   auto task = runtime::spawn_blocking([path]() -> std::optional<FileMetadata> {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return FileMetadata{S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size)};
+    return FileMetadata{S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size),
+                        info.st_mode};
   });
   auto result = task.wait();
   if (!result) return std::nullopt;
   return *result;
+}
+
+// A game executable that lost its execute bits (copied in, or installed
+// before the launcher set them) is made runnable again. Through the open
+// file, which must not be a link. A failure leaves it as it is: Play then
+// explains why it cannot start it.
+void restore_executable_mode(const std::filesystem::path& path) {
+  (void)runtime::spawn_blocking([path] {
+    const FileDescriptor file(
+        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (file.valid() && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+      (void)::fchmod(file.get(), 0755);
+    }
+  }).wait();
 }
 
 SyncResult<> save_inventory(const Job& job, const InstalledState& inventory) {
@@ -141,6 +160,7 @@ SyncResult<CheckOutcome> check_game_folder(Job& job, const DesiredFiles& desired
       good = *matches;
     }
     if (good) {
+      if (key == kGameExecutable && (metadata->mode & 0111) != 0111) restore_executable_mode(*path);
       inventory.files.insert_or_assign(key, InstalledFile{file.destination, file.hash});
     } else {
       // The entry goes from the disk at once: an interrupted job must not
