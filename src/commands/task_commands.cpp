@@ -138,10 +138,6 @@ CommandResult launcher_apply_modifications(const shell::AppHandle& app,
   return snapshot_to_json(snapshot_state(*context));
 }
 
-CommandResult launcher_play(const shell::AppHandle&, const std::shared_ptr<LauncherContext>&) {
-  return not_available_yet("Starting the game");
-}
-
 CommandResult launcher_download_update(const shell::AppHandle&,
                                        const std::shared_ptr<LauncherContext>&) {
   return not_available_yet("Updating the launcher");

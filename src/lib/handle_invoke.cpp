@@ -8,6 +8,7 @@
 
 #include "commands/immediate_commands.hpp"
 #include "commands/task_commands.hpp"
+#include "launch/game_launch.hpp"
 #include "runtime/tasks.hpp"
 
 namespace launcher {

@@ -98,7 +98,7 @@ std::expected<void, std::string> setup(const shell::AppHandle& app,
   AllowedHosts allowed_hosts = allowed_hosts_of(config->home_page, config->updater_base_url);
 
   auto context = std::make_shared<LauncherContext>(std::move(*config), std::move(*app_data_dir),
-                                                   std::move(start.state));
+                                                   std::move(start.state), executable);
   app->managed_state().manage(context);
   if (auto window = app->create_window(main_window_options(app, std::move(allowed_hosts)));
       !window) {

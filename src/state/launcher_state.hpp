@@ -82,13 +82,18 @@ struct SyncControl {
 // The one shared object of the running launcher.
 struct LauncherContext {
   LauncherContext(LauncherConfig config_in, std::filesystem::path app_data_dir_in,
-                  LauncherState initial_state)
+                  LauncherState initial_state,
+                  std::optional<std::filesystem::path> launcher_executable_in = std::nullopt)
       : config(std::move(config_in)),
         app_data_dir(std::move(app_data_dir_in)),
+        launcher_executable(std::move(launcher_executable_in)),
         state(std::move(initial_state)) {}
 
   const LauncherConfig config;
   const std::filesystem::path app_data_dir;
+  // The launcher's own executable as its environment names it; none when the
+  // system cannot tell.
+  const std::optional<std::filesystem::path> launcher_executable;
   Guarded<LauncherState> state;
   Guarded<SyncControl> sync_control;
   runtime::UpdateLock update_lock;

@@ -201,7 +201,8 @@ TEST(DriverOutput, EndOfInputEndsItAfterTheReplies) {
   ASSERT_EQ(check.size(), 1U) << run.result.out;
   EXPECT_EQ(keys_of(check[0]), (std::vector<std::string>{"reply", "ok", "error"}));
   EXPECT_EQ(check[0]["ok"], false);
-  EXPECT_TRUE(check[0].value("error", "").ends_with("is not available yet.")) << check[0].dump();
+  // Still starting: the folder is not ready to play.
+  EXPECT_EQ(check[0].value("error", ""), "Wait for the client update to finish before playing.");
 
   const auto unknown = replies_to(run, "launcher_nope");
   ASSERT_EQ(unknown.size(), 1U) << run.result.out;

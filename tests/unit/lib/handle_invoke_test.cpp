@@ -322,7 +322,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "Wait for the current update to finish first."},
         TaskCase{"launcher_apply_modifications", R"({"selections":{}})", false,
                  "Wait for the current update to finish first."},
-        TaskCase{"launcher_play", "{}", false, "is not available yet."}));
+        TaskCase{"launcher_play", "{}", false,
+                 "Wait for the client update to finish before playing."}));
 
 struct BadArgumentsCase {
   std::string_view command;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "commands/command_result.hpp"
+#include "platform/launch_platform.hpp"
+#include "shell/app.hpp"
+#include "state/launcher_state.hpp"
+
+namespace launcher {
+
+// The page's Play: refuses while the folder is not ready, otherwise starts
+// the game on the blocking pool and answers once its process exists or its
+// start has failed. A failure is also put in the status line.
+CommandResult launcher_play(
+    const shell::AppHandle& app, const std::shared_ptr<LauncherContext>& context,
+    const std::shared_ptr<platform::LaunchPlatform>& platform = platform::native_launch_platform());
+
+// The game start itself: logs every step, starts "system/l2.exe" of the game
+// folder detached with the realm's arguments (elevated where the platform
+// asks for it) and hands the process to the start-up watch, which runs on
+// without being waited for. Blocking. Error: the sentence for the player.
+std::expected<void, std::string> launch_game_blocking(
+    const shell::AppHandle& app, const std::shared_ptr<LauncherContext>& context,
+    const std::shared_ptr<platform::LaunchPlatform>& platform);
+
+// "{error} (OS code {code}). {hint}", the code as Some(n) or None.
+std::string start_failure_text(const platform::OsError& error,
+                               const platform::LaunchPlatform& platform);
+
+}  // namespace launcher

@@ -1,0 +1,307 @@
+// Play as the player presses it: the headless driver against a folder it
+// synchronised from a loopback HTTPS server, starting real programs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fakes/temp_folder.hpp"
+#include "sync_world.hpp"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::DriverSession;
+using testing::kJobTime;
+using testing::read_file;
+using testing::SourceFiles;
+using testing::SyncWorld;
+using testing::TempFolder;
+using testing::wait_until_settled;
+using testing::write_file;
+
+// What a started program writes to $PLAY_RECORD: each argument on a line of
+// its own, then its working directory.
+constexpr std::string_view kRecordArguments =
+    "for a in \"$@\"; do printf '<%s>\\n' \"$a\"; done > \"$PLAY_RECORD.tmp\"\n"
+    "pwd >> \"$PLAY_RECORD.tmp\"\nmv \"$PLAY_RECORD.tmp\" \"$PLAY_RECORD\"\n";
+
+std::string recording_script(int exit_code) {
+  return "#!/bin/sh\n" + std::string(kRecordArguments) + "exit " + std::to_string(exit_code) + "\n";
+}
+
+// A stand-in for a Windows executable: only its signature matters here.
+const std::string kWindowsExecutable = std::string("MZ\x90\0stand-in", 12);
+
+struct PlayCase {
+  std::string name;
+  std::string executable;  // the published system/l2.exe; empty: removed after the sync
+  bool wine = false;       // WINE names a stand-in that records how it was started
+  std::string path;        // PATH of the launcher ("" keeps the test's own)
+  bool ok = true;
+  // The status at the end and the log's last line: "{log}" stands for the
+  // log's path, "{game}" for the game folder and "{*}" for any text.
+  std::string status;
+  std::string last_log;
+  std::vector<std::string> record;  // what the started program recorded
+};
+
+void PrintTo(const PlayCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::string expand(std::string text, const std::map<std::string, std::string>& values) {
+  for (const auto& [key, value] : values) {
+    for (auto at = text.find(key); at != std::string::npos;
+         at = text.find(key, at + value.size())) {
+      text.replace(at, key.size(), value);
+    }
+  }
+  return text;
+}
+
+// Whether `text` is `pattern` with each "{*}" standing for any text.
+bool matches(std::string_view text, std::string_view pattern) {
+  const auto star = pattern.find("{*}");
+  if (star == std::string_view::npos) return text == pattern;
+  if (!text.starts_with(pattern.substr(0, star))) return false;
+  const std::string_view rest = pattern.substr(star + 3);
+  for (std::size_t at = star; at <= text.size(); ++at) {
+    if (matches(text.substr(at), rest)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> record_lines(const fs::path& record) {
+  std::vector<std::string> lines;
+  const std::string text = read_file(record);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The messages of the launch log, without time and process id.
+std::vector<std::string> log_messages(const fs::path& log) {
+  std::vector<std::string> messages;
+  for (const std::string& line : record_lines(log)) {
+    const auto blank = line.find(' ', line.find("pid="));
+    messages.push_back(line.substr(blank + 1));
+  }
+  return messages;
+}
+
+class PlayThroughTheDriver : public ::testing::TestWithParam<PlayCase> {};
+
+TEST_P(PlayThroughTheDriver, StartsTheGameAndReportsItsFirstSeconds) {
+  const PlayCase& c = GetParam();
+  SyncWorld world;
+  world.write_config(world.manifest_url(), json::array({"-realm", "seasonal", ""}));
+  world.publish({{"common-client/system/l2.exe", c.executable.empty() ? "x" : c.executable},
+                 {"common-client/readme.txt", "Welcome.\n"}});
+  const TempFolder scratch;
+  const fs::path record = scratch / "record";
+  std::map<std::string, std::string> environment{{"PLAY_RECORD", record.string()}};
+  if (c.wine) {
+    write_file(scratch / "wine", recording_script(0));
+    fs::permissions(scratch / "wine", fs::perms(0755));
+    environment["WINE"] = (scratch / "wine").string();
+  } else {
+    environment["WINE"] = "";
+  }
+  if (!c.path.empty())
+    environment["PATH"] = expand(c.path, {{"{scratch}", scratch.path().string()}});
+
+  auto session = world.start({}, environment);
+  const auto synced = wait_until_settled(*session);
+  ASSERT_TRUE(synced) << session->error_output();
+  ASSERT_EQ(synced->value("status", ""), "Files are up to date.");
+  const fs::path executable = world.game() / "system" / "l2.exe";
+  if (c.executable.empty()) fs::remove(executable);
+
+  const auto from = session->line_count();
+  session->send("launcher_play");
+  const auto reply = session->wait_for_reply("launcher_play", kJobTime, from);
+  ASSERT_TRUE(reply);
+  const fs::path log = world.app_data() / "launcher-launch.log";
+  const std::map<std::string, std::string> values{{"{log}", log.string()},
+                                                  {"{game}", world.game().string()}};
+  const std::string status = expand(c.status, values);
+  ASSERT_EQ((*reply)["ok"], c.ok) << reply->dump();
+  if (!c.ok) {
+    EXPECT_EQ("Launch failed: " + (*reply)["error"].get<std::string>(), status);
+  }
+  const auto settled = session->wait_for_line(
+      [&](const json& line) {
+        return line.value("event", "") == "launcher:update" &&
+               matches(line["payload"].value("status", ""), status);
+      },
+      kJobTime, from);
+  ASSERT_TRUE(settled) << reply->dump() << session->snapshots().back().dump();
+
+  if (!c.record.empty()) {
+    std::vector<std::string> expected;
+    for (const std::string& line : c.record) expected.push_back(expand(line, values));
+    EXPECT_EQ(record_lines(record), expected);
+  }
+  const auto messages = log_messages(log);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_TRUE(messages[0].starts_with("Play requested: realm=seasonal, os=linux, launcher_arch="))
+      << messages[0];
+  EXPECT_TRUE(messages[0].ends_with("launcher_exe=Some(\"" +
+                                    (world.game() / "brackwater-launcher").string() + "\")"))
+      << messages[0];
+  if (c.ok) {
+    const auto created = std::find_if(messages.begin(), messages.end(), [](const std::string& m) {
+      return m.starts_with("Process created: game_pid=");
+    });
+    ASSERT_NE(created, messages.end());
+    EXPECT_EQ(messages[1], "Game folder=" + world.game().string() +
+                               ", executable=" + executable.string() + ", exists=true, size=Some(" +
+                               std::to_string(c.executable.size()) + "), argument_count=3");
+    EXPECT_EQ(messages[2], "Working directory=" + (world.game() / "system").string() +
+                               "; spawning detached game process");
+    EXPECT_EQ(created - messages.begin(), 3);
+    EXPECT_EQ(messages.size(), 5U);
+  }
+  EXPECT_TRUE(matches(messages.back(), expand(c.last_log, values))) << messages.back();
+  EXPECT_EQ(session->finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlayThroughTheDriver,
+    ::testing::Values(
+        PlayCase{"CleanExit",
+                 recording_script(0),
+                 false,
+                 "",
+                 true,
+                 "Game launch completed.",
+                 "Game process exited after {*}s (PID {*}), code 0 / 0x00000000. Clean exit; the "
+                 "process may have handed off to another process.",
+                 {"<-realm>", "<seasonal>", "<>", "{game}/system"}},
+        PlayCase{"ExitCodeThree",
+                 recording_script(3),
+                 false,
+                 "",
+                 true,
+                 "Game process exited after {*}s (PID {*}), code 3 / 0x00000003. Try "
+                 "system/l2.exe directly. Log: {log}",
+                 "Game process exited after {*}s (PID {*}), code 3 / 0x00000003. Try "
+                 "system/l2.exe directly. Log: {log}",
+                 {}},
+        PlayCase{"DeathBySignal",
+                 "#!/bin/sh\nkill -SEGV $$\n",
+                 false,
+                 "",
+                 true,
+                 "Game process exited after {*}s (PID {*}), code 139 / 0x0000008B (signal "
+                 "SIGSEGV). Try system/l2.exe directly. Log: {log}",
+                 "Game process exited after {*}s (PID {*}), code 139 / 0x0000008B (signal "
+                 "SIGSEGV). Try system/l2.exe directly. Log: {log}",
+                 {}},
+        PlayCase{"WindowsClientThroughWine",
+                 kWindowsExecutable,
+                 true,
+                 "",
+                 true,
+                 "Game launch completed.",
+                 "Game process exited after {*}s (PID {*}), code 0 / 0x00000000. Clean exit; the "
+                 "process may have handed off to another process.",
+                 {"<{game}/system/l2.exe>", "<-realm>", "<seasonal>", "<>", "{game}/system"}},
+        PlayCase{"NoWine",
+                 kWindowsExecutable,
+                 false,
+                 "{scratch}",
+                 false,
+                 "Launch failed: Wine was not found; install wine or set WINE to its path (OS code "
+                 "None). Try starting system/l2.exe from a terminal and read its output. Log: "
+                 "{log}",
+                 "Launch failed: Wine was not found; install wine or set WINE to its path (OS code "
+                 "None). Try starting system/l2.exe from a terminal and read its output. Log: "
+                 "{log}",
+                 {}},
+        PlayCase{"MissingExecutable",
+                 "",
+                 false,
+                 "",
+                 false,
+                 "Launch failed: Game executable is missing: system/l2.exe Log: {log}",
+                 "Launch failed: Game executable is missing: system/l2.exe Log: {log}",
+                 {}}),
+    [](const ::testing::TestParamInfo<PlayCase>& tested) { return tested.param.name; });
+
+// Folders synchronised before the launcher set the execute bits: the check
+// gives them back without fetching anything.
+TEST(Play, AGameExecutableWithoutItsExecuteBitsIsMadeRunnableByTheNextCheck) {
+  SyncWorld world;
+  world.publish({{"common-client/system/l2.exe", recording_script(0)}});
+  auto session = world.start();
+  ASSERT_TRUE(wait_until_settled(*session)) << session->error_output();
+  const fs::path executable = world.game() / "system" / "l2.exe";
+  EXPECT_EQ(fs::status(executable).permissions(), fs::perms(0755));
+  fs::permissions(executable, fs::perms(0644));
+
+  const auto checked = testing::restart(world, session);
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->value("status", ""), "Files are up to date.");
+  EXPECT_EQ(world.packed_requests(), 0);
+  EXPECT_EQ((*checked)["progress"], json({{"completed", 0}, {"total", 0}}));
+  EXPECT_EQ(fs::status(executable).permissions(), fs::perms(0755));
+
+  const auto from = session->line_count();
+  session->send("launcher_play");
+  const auto reply = session->wait_for_reply("launcher_play", kJobTime, from);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["ok"], true) << reply->dump();
+  EXPECT_TRUE(session->wait_for_status("Game launch completed.", kJobTime, from));
+  EXPECT_EQ(session->finish(), 0);
+}
+
+TEST(Play, IsRefusedWhileTheFolderIsSyncing) {
+  SyncWorld world;
+  world.publish({{"common-client/system/l2.exe", recording_script(0)}});
+  auto session = world.start();
+  ASSERT_TRUE(wait_until_settled(*session)) << session->error_output();
+  // The next files.xml stays on its way long enough to press Play meanwhile.
+  world.server().set_fault("/v2/files.xml",
+                           {.kind = testing::Fault::Kind::stall, .bytes = 0, .stall_for = 2s});
+  const auto from = session->line_count();
+  session->send("launcher_full_check");
+  ASSERT_TRUE(session->wait_for_status("Fetching files.xml...", kJobTime, from));
+  const auto before_play = session->line_count();
+  session->send("launcher_play");
+  const auto reply = session->wait_for_reply("launcher_play", kJobTime, before_play);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["ok"], false);
+  EXPECT_EQ((*reply)["error"], "Wait for the client update to finish before playing.");
+  EXPECT_EQ(log_messages(world.app_data() / "launcher-launch.log"),
+            std::vector<std::string>{"Play refused: client is syncing or not ready"});
+
+  const auto settled = wait_until_settled(*session, from);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(settled->value("status", ""), "Files are up to date.");
+  // Nothing but the check changed the status line in between.
+  for (const std::string& status : testing::statuses(*session, before_play)) {
+    EXPECT_FALSE(status.starts_with("Launch")) << status;
+  }
+  EXPECT_EQ(session->finish(), 0);
+}
+
+}  // namespace
+}  // namespace launcher

@@ -1,0 +1,197 @@
+// One scenario of the synchronisation as a whole: a published game on a
+// loopback HTTPS server, the application data folder, the game folder and
+// the headless driver's configuration.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fakes/driver_session.hpp"
+#include "fakes/https_test_server.hpp"
+#include "fakes/publish_game.hpp"
+#include "fakes/temp_folder.hpp"
+
+namespace launcher::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+inline const std::string kDriver = LAUNCHER_DRIVER_PATH;
+inline constexpr auto kJobTime = 60s;  // against a hang only
+
+inline const TestCertificates& certificates() {
+  static const TestCertificates made = make_test_certificates();
+  return made;
+}
+
+using SourceFiles = std::map<std::string, std::string>;  // manifest path to content
+
+// A small game: common files, one file per realm and two options of one
+// modification group.
+inline SourceFiles small_game() {
+  return {
+      {"common-client/system/l2.exe", "#!/bin/sh\necho game\n"},
+      {"common-client/system/data.bin", incompressible_bytes(200 * 1024, 1)},
+      {"common-client/readme.txt", "Welcome to Brackwater.\n"},
+      {"common-client/maps/a b#1.map", "map with an awkward name"},
+      {"common-client/system/seasonal/realm.ini", "realm=seasonal\n"},
+      {"common-client/system/longterm/realm.ini", "realm=longterm\n"},
+      {"common-client/system/mods/effects/high/effects.dat", "high effects"},
+      {"common-client/system/mods/effects/low/effects.dat", "low"},
+  };
+}
+
+// Everything one scenario needs: the published tree and its server, the
+// application data folder, the game folder and the driver's configuration.
+class SyncWorld {
+ public:
+  explicit SyncWorld(HttpsTestServerOptions server_options = {}) {
+    server_options.root = served();
+    fs::create_directories(served() / "v2");
+    fs::create_directories(game());
+    server_ = std::make_unique<HttpsTestServer>(certificates(), server_options);
+    write_file(root_ / "ca.pem", certificates().ca_pem);
+    write_config(manifest_url());
+  }
+
+  fs::path served() const { return root_ / "served"; }
+  fs::path game() const { return root_ / "Brackwater Game"; }
+  fs::path data_home() const { return root_ / "data"; }
+  fs::path app_data() const { return data_home() / "fail.morrowgate.launcher"; }
+  HttpsTestServer& server() { return *server_; }
+  std::string manifest_url() const { return server_->base_url() + "/v2/files.xml"; }
+
+  // The seasonal realm starts the game with `seasonal_arguments`.
+  void write_config(const std::string& manifest_url,
+                    const json& seasonal_arguments = json::array()) {
+    const json config = {{"homePage", "https://www.brackwater.example/"},
+                         {"updaterBaseUrl", "https://www.brackwater.example/html/updater/"},
+                         {"manifestUrl", manifest_url},
+                         {"realms", json::array({
+                                        {{"id", "seasonal"},
+                                         {"label", "Seasonal"},
+                                         {"infoPage", "s.html"},
+                                         {"launchExecutable", "system/l2.exe"},
+                                         {"launchArguments", seasonal_arguments}},
+                                        {{"id", "longterm"},
+                                         {"label", "Long term"},
+                                         {"infoPage", "l.html"},
+                                         {"launchExecutable", "system/l2.exe"},
+                                         {"launchArguments", json::array()}},
+                                        {{"id", "test"},
+                                         {"label", "Test Server"},
+                                         {"infoPage", "/"},
+                                         {"launchExecutable", "system/l2.exe"},
+                                         {"launchArguments", json::array()}},
+                                    })}};
+    write_file(root_ / "launcher.config.json", config.dump(2));
+  }
+
+  // Publishes the files under served/v2; returns what files.xml lists.
+  std::vector<PublishedFile> publish(const SourceFiles& files, PublishOptions options = {}) {
+    const fs::path source = root_ / "source";
+    fs::remove_all(source);
+    for (const auto& [path, content] : files) write_file(source / path, content);
+    fs::remove_all(served() / "v2");
+    auto published = publish_folder(source, served() / "v2", options);
+    EXPECT_TRUE(published) << published.error();
+    return published ? *published : std::vector<PublishedFile>{};
+  }
+
+  std::unique_ptr<DriverSession> start(std::vector<std::string> extra = {},
+                                       std::map<std::string, std::string> environment = {}) {
+    std::vector<std::string> arguments = {"--config",  (root_ / "launcher.config.json").string(),
+                                          "--ca",      (root_ / "ca.pem").string(),
+                                          "--exe-dir", game().string()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    environment["XDG_DATA_HOME"] = data_home().string();
+    return std::make_unique<DriverSession>(DriverSessionOptions{
+        .driver = kDriver, .arguments = arguments, .environment = environment});
+  }
+
+  // The game folder's files (not folders), relative, with their content.
+  std::map<std::string, std::string> game_files() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(game())) {
+      if (entry.is_regular_file()) {
+        files[fs::relative(entry.path(), game()).generic_string()] = read_file(entry.path());
+      }
+    }
+    return files;
+  }
+
+  int packed_requests() const {
+    int count = 0;
+    for (const auto& request : server_->requests()) count += request.path.ends_with(".zst");
+    return count;
+  }
+
+ private:
+  TempFolder root_;
+  std::unique_ptr<HttpsTestServer> server_;
+};
+
+// Where each source file of `small_game` lands for the seasonal realm with
+// the default effects choice (high).
+inline std::map<std::string, std::string> installed_small_game() {
+  const SourceFiles source = small_game();
+  return {
+      {"system/l2.exe", source.at("common-client/system/l2.exe")},
+      {"system/data.bin", source.at("common-client/system/data.bin")},
+      {"readme.txt", source.at("common-client/readme.txt")},
+      {"maps/a b#1.map", source.at("common-client/maps/a b#1.map")},
+      {"system/realm.ini", source.at("common-client/system/seasonal/realm.ini")},
+      {"system/effects.dat", source.at("common-client/system/mods/effects/high/effects.dat")},
+  };
+}
+
+inline std::optional<json> wait_until_settled(const DriverSession& session, std::size_t from = 0) {
+  const auto index = session.wait_for_line(
+      [](const json& line) {
+        if (!line.is_object() || line.value("event", "") != "launcher:update") return false;
+        const std::string status = line["payload"].value("status", "");
+        return status.starts_with("Files are up to date") || status.starts_with("Update failed") ||
+               status == "Update cancelled.";
+      },
+      kJobTime, from);
+  if (!index) return std::nullopt;
+  return session.lines()[*index]["payload"];
+}
+
+// Ends the driver run (it must end cleanly), clears the server's log and
+// starts the launcher again; the state its start-up synchronisation ends in.
+inline std::optional<json> restart(SyncWorld& world, std::unique_ptr<DriverSession>& session) {
+  EXPECT_EQ(session->finish(), 0);
+  world.server().reset_log();
+  session = world.start();
+  return wait_until_settled(*session);
+}
+
+inline std::vector<std::string> statuses(const DriverSession& session, std::size_t from = 0) {
+  std::vector<std::string> result;
+  const auto lines = session.lines();
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (lines[i].is_object() && lines[i].value("event", "") == "launcher:update") {
+      result.push_back(lines[i]["payload"].value("status", ""));
+    }
+  }
+  return result;
+}
+
+inline bool has_temporary_files(const fs::path& folder) {
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with(".morrowgate-")) return true;
+  }
+  return false;
+}
+
+}  // namespace launcher::testing
