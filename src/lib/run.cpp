@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <optional>
 
-#include "launcher_install/update_helper.hpp"
 #include "lib/app_context.hpp"
 #include "lib/fatal_stop.hpp"
 #include "lib/handle_invoke.hpp"
+#include "self_update/update_helper.hpp"
 
 namespace launcher {
 namespace {

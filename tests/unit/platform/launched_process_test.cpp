@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "fakes/eventually.hpp"
 #include "fakes/temp_folder.hpp"
 #include "platform/launch_platform.hpp"
 #include "support/file_descriptor.hpp"
@@ -49,19 +50,7 @@ using testing::write_file;
 
 const std::filesystem::path kProbe = LAUNCHER_PROCESS_PROBE;
 
-// Bounds against a hang only.
-constexpr auto kPatience = 10s;
-constexpr auto kPollInterval = 10ms;
-
-template <typename Condition>
-bool eventually(Condition condition) {
-  const auto give_up = std::chrono::steady_clock::now() + kPatience;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(kPollInterval);
-  }
-  return true;
-}
+using testing::eventually;
 
 std::optional<ExitStatus> wait_for_exit(LaunchedProcess& process) {
   std::optional<ExitStatus> exit;

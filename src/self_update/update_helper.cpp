@@ -1,0 +1,323 @@
+#include "self_update/update_helper.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "launch/launch_log.hpp"
+#include "platform/launched_process.hpp"
+#include "platform/process_wait.hpp"
+#include "self_update/launcher_check.hpp"
+#include "self_update/update_job.hpp"
+#include "support/file_descriptor.hpp"
+#include "support/os_error.hpp"
+#include "support/read_file.hpp"
+#include "support/text.hpp"
+#include "support/write_all.hpp"
+
+namespace launcher {
+namespace {
+
+using platform::OsError;
+
+constexpr std::string_view kInvalidPaths = "Invalid launcher replacement paths";
+// The wait is configurable for tests; the player always reads the launcher's
+// own limit.
+constexpr std::string_view kLauncherStillRunning =
+    "Original updater did not exit within 120 seconds; no files replaced.";
+constexpr std::string_view kNotCommitted = "Update was not committed; no files replaced.";
+constexpr std::string_view kReadyMarkerContent = "ready";
+
+OsError os_error(const int code) {
+  return OsError{os_error_text(code), code};
+}
+
+void report_step(const UpdateHelperOptions& options, const std::string_view step) {
+  if (options.after_step) options.after_step(step);
+}
+
+bool entry_exists(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
+bool regular_file_stands(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// What is left behind may only cost a stale file, never the outcome.
+void remove_quietly(const std::filesystem::path& path) {
+  static_cast<void>(::unlink(path.c_str()));
+}
+
+// The job names paths as the launcher wrote them; "a//b", "a/./b" and "a/b/"
+// are one place, while case and every other character count.
+std::filesystem::path comparable(const std::filesystem::path& path) {
+  std::filesystem::path normal = path.lexically_normal();
+  if (normal.has_relative_path() && !normal.has_filename()) normal = normal.parent_path();
+  return normal;
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return comparable(a) == comparable(b);
+}
+
+// The folder whose entries the replacement changes; "." for a bare name.
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  const std::filesystem::path parent = comparable(path).parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+// A rename or link is only durable once its folder is on disk; without this a
+// crash right after a "successful" replacement could bring back either name.
+std::expected<void, OsError> sync_folder(const std::filesystem::path& folder) {
+  const FileDescriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!descriptor.valid()) return std::unexpected(os_error(errno));
+  if (::fsync(descriptor.get()) != 0) return std::unexpected(os_error(errno));
+  return {};
+}
+
+// `attempt` returns 0 or the error code of one try; the retry rule of every
+// rename-like step of the replacement.
+template <typename Attempt>
+std::expected<void, OsError> with_retry(const UpdateHelperOptions& options, Attempt attempt) {
+  for (int number = 1;; ++number) {
+    const int code = attempt();
+    if (code == 0) return {};
+    // The predicate is asked only when another attempt could follow.
+    const bool transient = number < options.rename_attempts &&
+                           (options.rename_transient ? options.rename_transient(code)
+                                                     : platform::transient_rename_error(code));
+    if (!transient) return std::unexpected(os_error(code));
+    std::this_thread::sleep_for(options.rename_pause);
+  }
+}
+
+// Filesystems without hard links (FAT, some network shares) say so with one
+// of these; anything else is a real failure that a copy would only repeat.
+bool links_refused(const int code) {
+  return code == EPERM || code == EXDEV || code == EMLINK || code == ENOTSUP ||
+         code == EOPNOTSUPP || code == ENOSYS;
+}
+
+std::expected<void, std::string> copy_contents(const int from, const int to) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(from, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::unexpected(last_os_error_text());
+    if (count == 0) return {};
+    if (auto written = write_all(to, std::string_view(buffer, static_cast<std::size_t>(count)));
+        !written) {
+      return written;
+    }
+  }
+}
+
+// The fallback where links are refused: a full copy under a temporary name,
+// on disk before it takes the backup's name, so the backup is never partial.
+std::expected<void, std::string> copy_to_backup(const std::filesystem::path& target,
+                                                const std::filesystem::path& backup,
+                                                const UpdateHelperOptions& options) {
+  const FileDescriptor source(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source.valid()) return std::unexpected(last_os_error_text());
+  struct stat status {};
+  if (::fstat(source.get(), &status) != 0) return std::unexpected(last_os_error_text());
+  const mode_t permissions = status.st_mode & 07777;
+
+  std::filesystem::path temporary = backup;
+  temporary += "." + std::to_string(::getpid()) + ".tmp";
+  // A copy an earlier helper of this id left behind is of no use.
+  remove_quietly(temporary);
+  FileDescriptor copy(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions));
+  if (!copy.valid()) return std::unexpected(last_os_error_text());
+  const auto written = [&]() -> std::expected<void, std::string> {
+    if (auto copied = copy_contents(source.get(), copy.get()); !copied) return copied;
+    // The umask must not take the execute bits away from the old launcher.
+    if (::fchmod(copy.get(), permissions) != 0) return std::unexpected(last_os_error_text());
+    if (::fsync(copy.get()) != 0) return std::unexpected(last_os_error_text());
+    if (!copy.close()) return std::unexpected(last_os_error_text());
+    return {};
+  }();
+  if (!written) {
+    remove_quietly(temporary);
+    return written;
+  }
+  report_step(options, "backup-copied");
+
+  if (auto renamed = rename_with_retry(temporary, backup, options); !renamed) {
+    remove_quietly(temporary);
+    return std::unexpected(renamed.error().text);
+  }
+  report_step(options, "backup-renamed");
+  return {};
+}
+
+// The backup is made beside the target without moving it: the old design
+// renamed the target away first, and a crash between that rename and the
+// next one left the player with no launcher at all.
+std::expected<void, std::string> back_up(const std::filesystem::path& target,
+                                         const std::filesystem::path& backup,
+                                         const UpdateHelperOptions& options) {
+  const auto linked =
+      with_retry(options, [&] { return ::link(target.c_str(), backup.c_str()) == 0 ? 0 : errno; });
+  if (linked) {
+    report_step(options, "backup-linked");
+  } else if (linked.error().code && links_refused(*linked.error().code)) {
+    if (auto copied = copy_to_backup(target, backup, options); !copied) return copied;
+  } else {
+    return std::unexpected(linked.error().text);
+  }
+  if (auto synced = sync_folder(folder_of(target)); !synced) {
+    return std::unexpected(synced.error().text);
+  }
+  report_step(options, "backup-synced");
+  return {};
+}
+
+// Only reached when the staged file could not take the target's place.
+std::string replacement_failure(const std::filesystem::path& target,
+                                const std::filesystem::path& backup, const OsError& failure,
+                                const UpdateHelperOptions& options) {
+  const std::string restored = "Replacement failed; original updater restored: " + failure.text;
+  // The target was never moved: whatever stands there now is left alone, and
+  // the backup stays as a spare copy.
+  if (entry_exists(target)) return restored;
+  auto moved_back = rename_with_retry(backup, target, options);
+  if (!moved_back) {
+    return "Replacement failed (" + failure.text + "); restore " + path_to_text(backup) +
+           " manually (" + moved_back.error().text + ")";
+  }
+  report_step(options, "backup-restored");
+  static_cast<void>(sync_folder(folder_of(target)));
+  report_step(options, "restore-synced");
+  return restored;
+}
+
+std::expected<void, std::string> write_ready_marker(const std::filesystem::path& marker) {
+  FileDescriptor file(::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!file.valid()) return std::unexpected(last_os_error_text());
+  if (auto written = write_all(file.get(), kReadyMarkerContent); !written) return written;
+  if (!file.close()) return std::unexpected(last_os_error_text());
+  return {};
+}
+
+// Everything between a readable job and its log line. The launcher reads the
+// ready marker as "the helper runs and holds your process", and writes the
+// commit marker only once it has decided to exit for the update.
+std::expected<void, std::string> hand_over(const Job& job, const std::filesystem::path& ready,
+                                           const std::filesystem::path& commit,
+                                           const UpdateHelperOptions& options) {
+  if (auto checked = check_downloaded_launcher(job.staged, job.sha256); !checked) return checked;
+  const auto launcher = platform::open_process_for_wait(job.pid);
+  if (!launcher) return std::unexpected(launcher.error().text);
+  if (auto written = write_ready_marker(ready); !written) {
+    // A marker cut short would still read as "the helper holds you" and
+    // lead to a restart beside a launcher that may still run.
+    remove_quietly(ready);
+    return written;
+  }
+
+  const auto waited = platform::wait_for_process_exit(*launcher, options.launcher_wait);
+  if (!waited || *waited != platform::WaitOutcome::exited) {
+    remove_quietly(ready);
+    return std::unexpected(std::string(kLauncherStillRunning));
+  }
+  if (!regular_file_stands(commit)) {
+    remove_quietly(ready);
+    return std::unexpected(std::string(kNotCommitted));
+  }
+  return replace_launcher_executable(job, options);
+}
+
+std::string debug_form(const std::expected<void, std::string>& result) {
+  return result ? "Ok(())" : "Err(" + debug_quoted(result.error()) + ")";
+}
+
+// Whichever launcher stands at the target now, the new one or the old one
+// put back, is what the player gets back.
+void restart_launcher(const Job& job, const std::filesystem::path& ready) {
+  if (!entry_exists(ready) || !entry_exists(job.target)) return;
+  std::error_code ignored;
+  const std::filesystem::path program = std::filesystem::absolute(job.target, ignored);
+  // Dropped at once: the helper does not wait for the launcher it starts.
+  const auto started = platform::spawn_detached(program, {}, program.parent_path());
+  const std::string message = started ? std::string("started") : started.error().text;
+  append_launch_log(job.app_data, "Launcher restart: " + message);
+}
+
+}  // namespace
+
+std::expected<void, platform::OsError> rename_with_retry(const std::filesystem::path& from,
+                                                         const std::filesystem::path& to,
+                                                         const UpdateHelperOptions& options) {
+  return with_retry(options, [&] { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; });
+}
+
+std::expected<void, std::string> replace_launcher_executable(const Job& job,
+                                                             const UpdateHelperOptions& options) {
+  if (same_path(job.target, job.staged)) return std::unexpected(std::string(kInvalidPaths));
+  const auto backup = backup_path(job.target);
+  if (!backup) return std::unexpected(backup.error());
+  if (!same_path(job.backup, *backup)) return std::unexpected(std::string(kInvalidPaths));
+  if (comparable(job.target).parent_path() != comparable(job.staged).parent_path()) {
+    return std::unexpected(std::string(kInvalidPaths));
+  }
+  // The file may have changed since the launcher checked it.
+  if (auto checked = check_downloaded_launcher(job.staged, job.sha256); !checked) return checked;
+
+  if (entry_exists(*backup)) {
+    if (::unlink(backup->c_str()) != 0) {
+      return std::unexpected("Cannot remove previous updater backup: " + last_os_error_text());
+    }
+    report_step(options, "backup-removed");
+  }
+  if (auto backed_up = back_up(job.target, *backup, options); !backed_up) {
+    return std::unexpected("Cannot back up the updater: " + backed_up.error());
+  }
+
+  // rename(2) swaps the name over at once: the target is the old launcher or
+  // the new one, never neither.
+  auto replaced = rename_with_retry(job.staged, job.target, options);
+  if (!replaced) {
+    return std::unexpected(replacement_failure(job.target, *backup, replaced.error(), options));
+  }
+  report_step(options, "staged-renamed");
+  // The new launcher is in place whatever this flush says; a failure only
+  // means a crash now could bring the old one back, which still starts.
+  static_cast<void>(sync_folder(folder_of(job.target)));
+  report_step(options, "folder-synced");
+  return {};
+}
+
+void run_update_helper(const std::filesystem::path& job_file, const UpdateHelperOptions& options) {
+  // Without a readable job there is nowhere to log and nothing to restart.
+  const auto bytes = read_whole_file(job_file);
+  if (!bytes) return;
+  const auto job = read_update_job(*bytes);
+  if (!job) return;
+
+  const std::filesystem::path ready = ready_marker_path(job_file);
+  const std::filesystem::path commit = commit_marker_path(job_file);
+  const auto result = hand_over(*job, ready, commit, options);
+  append_launch_log(job->app_data, "Launcher replacement result: " + debug_form(result));
+  // The ready marker still stands only when the launcher gave up its place;
+  // otherwise it may still run, and a second one would compete with it.
+  restart_launcher(*job, ready);
+
+  remove_quietly(ready);
+  remove_quietly(commit);
+  remove_quietly(job_file);
+}
+
+}  // namespace launcher

@@ -1,0 +1,147 @@
+#include "self_update/update_job.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "support/json_writer.hpp"
+#include "support/strict_json.hpp"
+#include "support/text.hpp"
+
+namespace launcher {
+namespace {
+
+constexpr std::string_view kPid = "pid";
+constexpr std::string_view kTarget = "target";
+constexpr std::string_view kStaged = "staged";
+constexpr std::string_view kBackup = "backup";
+constexpr std::string_view kSha256 = "sha256";
+constexpr std::string_view kAppData = "app_data";
+constexpr std::array<std::string_view, 6> kJobKeys{kPid,    kTarget, kStaged,
+                                                   kBackup, kSha256, kAppData};
+
+constexpr std::string_view kNotAJob =
+    "the job file is not one object of pid, target, staged, backup, sha256 and app_data";
+
+void append_member(std::string& out, std::string_view key, std::string_view text) {
+  out += ',';
+  append_json_string(out, key);
+  out += ':';
+  append_json_string(out, text);
+}
+
+std::optional<std::string> string_member(const OrderedJson& object, std::string_view key) {
+  const auto member = object.find(std::string(key));
+  if (member == object.end() || !member->is_string()) return std::nullopt;
+  return member->get<std::string>();
+}
+
+// The last component without its extension; none when the path ends in no
+// file name ("", "/", "dir/", "." or "..").
+std::optional<std::string> file_stem(const std::filesystem::path& path) {
+  const std::filesystem::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return path.stem().native();
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> write_update_job(const Job& job) {
+  // The helper must act on the very files the launcher meant. The JSON writer
+  // would put U+FFFD in place of bytes that are not UTF-8, and that name
+  // leads nowhere; such a path is refused instead.
+  for (const std::filesystem::path* path : {&job.target, &job.staged, &job.backup, &job.app_data}) {
+    if (!is_valid_utf8(path->native())) return std::unexpected(std::string(kInvalidJobPath));
+  }
+  std::string out = "{";
+  append_json_string(out, kPid);
+  out += ':';
+  append_json_uint(out, job.pid);
+  append_member(out, kTarget, job.target.native());
+  append_member(out, kStaged, job.staged.native());
+  append_member(out, kBackup, job.backup.native());
+  append_member(out, kSha256, job.sha256);
+  append_member(out, kAppData, job.app_data.native());
+  out += '}';
+  return out;
+}
+
+std::expected<Job, std::string> read_update_job(const std::string_view bytes) {
+  // A repeated key would leave it to the reader which of two files the
+  // helper replaces; only the launcher writes this file, so any doubt is a
+  // fault.
+  const StrictJsonOptions options{
+      .refuses_duplicate_keys = [](const JsonPointer& location, std::string_view) {
+        return location.empty();
+      }};
+  const auto document = parse_strict_json(bytes, options);
+  if (!document) return std::unexpected(document.error());
+  const OrderedJson& value = document->value();
+  if (!value.is_object() || value.size() != kJobKeys.size()) {
+    return std::unexpected(std::string(kNotAJob));
+  }
+
+  const auto pid = value.find(std::string(kPid));
+  // Negative numbers are read as signed, fractions and exponents as floats;
+  // neither is a process id.
+  if (pid == value.end() || !pid->is_number_unsigned() ||
+      pid->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+    return std::unexpected(std::string(kNotAJob));
+  }
+  auto target = string_member(value, kTarget);
+  auto staged = string_member(value, kStaged);
+  auto backup = string_member(value, kBackup);
+  auto sha256 = string_member(value, kSha256);
+  auto app_data = string_member(value, kAppData);
+  if (!target || !staged || !backup || !sha256 || !app_data) {
+    return std::unexpected(std::string(kNotAJob));
+  }
+  return Job{.pid = static_cast<std::uint32_t>(pid->get<std::uint64_t>()),
+             .target = std::move(*target),
+             .staged = std::move(*staged),
+             .backup = std::move(*backup),
+             .sha256 = std::move(*sha256),
+             .app_data = std::move(*app_data)};
+}
+
+std::expected<std::filesystem::path, std::string> backup_path(const std::filesystem::path& target) {
+  const auto stem = file_stem(target);
+  if (!stem) return std::unexpected(std::string("Launcher filename is missing"));
+  // The target's own extension plays no part: every backup ends in "_old.exe".
+  return std::filesystem::path(target).replace_filename(*stem + "_old.exe");
+}
+
+std::expected<std::filesystem::path, std::string> staged_file_path(
+    const std::filesystem::path& target, const SemanticVersion& version, const std::uint32_t pid) {
+  // Beside the target, so that putting it in place is a rename on one file
+  // system; the pid keeps two launchers from writing one file.
+  if (!target.has_parent_path()) {
+    return std::unexpected(std::string("Cannot locate the launcher folder"));
+  }
+  const auto stem = file_stem(target);
+  if (!stem) return std::unexpected(std::string("Cannot locate the launcher filename"));
+  return target.parent_path() /
+         fmt::format("{}.v{}.{}.tmp", *stem, semantic_version_text(version), pid);
+}
+
+UpdateFiles update_files(const std::filesystem::path& app_data, const std::uint32_t pid) {
+  std::filesystem::path job_file = app_data / fmt::format("launcher-update-job-{}.json", pid);
+  return UpdateFiles{.helper_copy = app_data / fmt::format("launcher-update-helper-{}.exe", pid),
+                     .job_file = job_file,
+                     .ready_marker = ready_marker_path(job_file),
+                     .commit_marker = commit_marker_path(job_file)};
+}
+
+std::filesystem::path ready_marker_path(const std::filesystem::path& job_file) {
+  return std::filesystem::path(job_file).replace_extension("ready");
+}
+
+std::filesystem::path commit_marker_path(const std::filesystem::path& job_file) {
+  return std::filesystem::path(job_file).replace_extension("commit");
+}
+
+}  // namespace launcher

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "self_update/semantic_version.hpp"
+
+namespace launcher {
+
+// What the launcher hands its update helper.
+struct Job {
+  std::uint32_t pid = 0;           // the launcher the helper waits for
+  std::filesystem::path target;    // the running launcher's executable
+  std::filesystem::path staged;    // the verified new executable beside it
+  std::filesystem::path backup;    // backup_path(target)
+  std::string sha256;              // the staged file's digest as the release gave it
+  std::filesystem::path app_data;  // where the helper logs
+  bool operator==(const Job&) const = default;
+};
+
+inline constexpr std::string_view kInvalidJobPath = "path contains invalid UTF-8 characters";
+
+// The job as one compact JSON object, keys in the order of the struct.
+// Error: kInvalidJobPath for a path that is not valid UTF-8.
+std::expected<std::string, std::string> write_update_job(const Job& job);
+
+// The job file's bytes back; error when they are not exactly such an object.
+std::expected<Job, std::string> read_update_job(std::string_view bytes);
+
+// "{stem}_old.exe" beside the target. Error: "Launcher filename is missing".
+std::expected<std::filesystem::path, std::string> backup_path(const std::filesystem::path& target);
+
+// "{stem}.v{version}.{pid}.tmp" beside the target. Errors: "Cannot locate the
+// launcher folder", "Cannot locate the launcher filename".
+std::expected<std::filesystem::path, std::string> staged_file_path(
+    const std::filesystem::path& target, const SemanticVersion& version, std::uint32_t pid);
+
+// The files of one hand-over in the application data folder.
+struct UpdateFiles {
+  std::filesystem::path helper_copy;    // launcher-update-helper-{pid}.exe
+  std::filesystem::path job_file;       // launcher-update-job-{pid}.json
+  std::filesystem::path ready_marker;   // launcher-update-job-{pid}.ready
+  std::filesystem::path commit_marker;  // launcher-update-job-{pid}.commit
+};
+UpdateFiles update_files(const std::filesystem::path& app_data, std::uint32_t pid);
+
+// The markers beside a job file: its extension replaced.
+std::filesystem::path ready_marker_path(const std::filesystem::path& job_file);
+std::filesystem::path commit_marker_path(const std::filesystem::path& job_file);
+
+}  // namespace launcher

@@ -1,0 +1,542 @@
+#include "self_update/update_helper.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "fakes/eventually.hpp"
+#include "fakes/temp_folder.hpp"
+#include "launch/launch_log.hpp"
+#include "platform/launched_process.hpp"
+#include "self_update/update_job.hpp"
+#include "support/file_descriptor.hpp"
+#include "support/os_error.hpp"
+#include "support/sha256.hpp"
+#include "support/text.hpp"
+
+extern char** environ;
+
+namespace launcher {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::names_in;
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
+
+using testing::eventually;
+
+// The old launcher is a script that leaves a mark in its working folder, so
+// a test sees that it, and not the new one, was started again.
+constexpr std::string_view kOldLauncher = "#!/bin/sh\n: > old-launcher-ran\n";
+constexpr std::string_view kOldLauncherMark = "old-launcher-ran";
+
+// The new launcher must pass the executable check, so it is a real program
+// that does nothing when the helper starts it.
+const std::string& new_launcher() {
+  static const std::string bytes = read_file("/bin/true");
+  return bytes;
+}
+
+bool entry_exists(const std::filesystem::path& path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0;
+}
+
+std::optional<std::string> content_of(const std::filesystem::path& path) {
+  if (!std::filesystem::is_regular_file(path)) return std::nullopt;
+  return read_file(path);
+}
+
+// What a path holds, by name: a failure then reads better than the bytes of
+// a program.
+constexpr std::string_view kNothing = "nothing";
+constexpr std::string_view kOld = "the old launcher";
+constexpr std::string_view kNew = "the new launcher";
+
+std::string_view launcher_at(const std::filesystem::path& path) {
+  const std::optional<std::string> content = content_of(path);
+  if (!content) return entry_exists(path) ? "no file" : kNothing;
+  if (*content == kOldLauncher) return kOld;
+  if (*content == new_launcher()) return kNew;
+  return "other bytes";
+}
+
+void write_executable(const std::filesystem::path& path, std::string_view bytes) {
+  write_file(path, bytes);
+  std::filesystem::permissions(path, std::filesystem::perms(0755));
+}
+
+// The messages of the launch log, without their time and process prefix.
+std::vector<std::string> log_messages(const std::filesystem::path& folder) {
+  std::vector<std::string> messages;
+  if (!entry_exists(launch_log_path(folder))) return messages;
+  const std::string log = read_file(launch_log_path(folder));
+  std::size_t start = 0;
+  while (start < log.size()) {
+    const std::size_t end = log.find('\n', start);
+    const std::string line = log.substr(start, end - start);
+    const std::size_t pid = line.find(" pid=");
+    const std::size_t message = pid == std::string::npos ? pid : line.find(' ', pid + 1);
+    messages.push_back(message == std::string::npos ? line : line.substr(message + 1));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return messages;
+}
+
+// A real process standing in for the launcher the helper waits for. Left as
+// a zombie once it has ended, as the launcher is for the helper (which is no
+// parent of it), until the test reaps it.
+class LauncherProcess {
+ public:
+  explicit LauncherProcess(const std::string& seconds) {
+    std::string program = "/bin/sleep";
+    std::string duration = seconds;
+    char* const arguments[] = {program.data(), duration.data(), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, arguments, environ) != 0) {
+      pid_ = -1;
+    }
+  }
+  LauncherProcess(const LauncherProcess&) = delete;
+  LauncherProcess& operator=(const LauncherProcess&) = delete;
+  ~LauncherProcess() {
+    end();
+    reap();
+  }
+
+  bool started() const { return pid_ > 0; }
+  std::uint32_t id() const { return static_cast<std::uint32_t>(pid_); }
+  void end() {
+    if (pid_ > 0 && !reaped_) kill(pid_, SIGKILL);
+  }
+  void reap() {
+    if (pid_ <= 0 || reaped_) return;
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+// One hand-over's files: the launcher's folder with the old launcher, the
+// staged new one and where the backup goes; the application data folder with
+// the job file, its markers and the log.
+class HandOver {
+ public:
+  HandOver() {
+    std::filesystem::create_directories(app_data);
+    write_executable(target, kOldLauncher);
+    write_executable(staged, new_launcher());
+  }
+
+  Job job(std::uint32_t pid) const {
+    return Job{pid, target, staged, backup, sha256_hex(new_launcher()), app_data};
+  }
+
+  void write_job(const Job& job) const {
+    const nlohmann::json json = {{"pid", job.pid},
+                                 {"target", job.target.string()},
+                                 {"staged", job.staged.string()},
+                                 {"backup", job.backup.string()},
+                                 {"sha256", job.sha256},
+                                 {"app_data", job.app_data.string()}};
+    write_file(job_file, json.dump());
+  }
+
+  // The crash-safety promise: a whole launcher, old or new, at the target;
+  // the new one at the target or still staged; a backup, if any, whole.
+  void expect_a_launcher_in_place() const {
+    const std::string_view at_target = launcher_at(target);
+    EXPECT_TRUE(at_target == kOld || at_target == kNew) << "the target holds " << at_target;
+    EXPECT_TRUE(at_target == kNew || launcher_at(staged) == kNew) << "the new launcher is lost";
+    if (entry_exists(backup)) {
+      EXPECT_EQ(launcher_at(backup), kOld);
+    }
+  }
+
+  const TempFolder temp;
+  const std::filesystem::path install = temp / "install";
+  const std::filesystem::path target = install / "launcher";
+  const std::filesystem::path staged = install / "launcher.v2.0.0.77.tmp";
+  const std::filesystem::path backup = install / "launcher_old.exe";
+  const std::filesystem::path app_data = temp / "app";
+  const std::filesystem::path job_file = app_data / "launcher-update-job-77.json";
+  const std::filesystem::path commit_marker = app_data / "launcher-update-job-77.commit";
+  const std::filesystem::path ready_marker = app_data / "launcher-update-job-77.ready";
+};
+
+UpdateHelperOptions quick_options() {
+  UpdateHelperOptions options;
+  options.rename_pause = 1ms;
+  return options;
+}
+
+enum class Launcher {
+  exits_during_wait,  // still running when the helper starts waiting
+  already_ended,      // a zombie by the time the helper looks
+  keeps_running,      // outlasts the helper's wait
+  gone,               // ended and reaped: its id names no process
+};
+
+enum class Setup {
+  as_released,
+  stale_backup_folder,  // the backup's name is taken by a folder with files in it
+  staged_changed,       // the staged file no longer has the released digest
+  wrong_backup,         // the job names another backup than the target's own
+  staged_elsewhere,     // the staged file is not beside the target
+};
+
+struct HelperCase {
+  std::string_view name;
+  Launcher launcher = Launcher::already_ended;
+  bool committed = true;
+  Setup setup = Setup::as_released;
+  // Files that vanish once the backup is on disk, before the staged rename.
+  std::vector<const std::filesystem::path HandOver::*> vanish = {};
+  // The result's log message; "{backup}" stands for the backup's path.
+  std::string result = "";
+  std::string_view at_target = kOld;
+  bool restarted = false;  // "Launcher restart: started" follows the result
+};
+
+TEST(UpdateHelper, ReplacesTheLauncherOnlyOnceItHasExitedAndStartsWhateverStandsThere) {
+  const std::vector<HelperCase> cases = {
+      {.name = "replaced",
+       .launcher = Launcher::exits_during_wait,
+       .result = "Ok(())",
+       .at_target = kNew,
+       .restarted = true},
+      {.name = "launcher keeps running",
+       .launcher = Launcher::keeps_running,
+       .result = R"(Err("Original updater did not exit within 120 seconds; no files replaced."))"},
+      {.name = "not committed",
+       .committed = false,
+       .result = R"(Err("Update was not committed; no files replaced."))"},
+      {.name = "launcher already gone",
+       .launcher = Launcher::gone,
+       .result = "Err(\"" + os_error_text(ESRCH) + "\")"},
+      {.name = "staged file vanishes before its rename",
+       .vanish = {&HandOver::staged},
+       .result =
+           "Err(\"Replacement failed; original updater restored: " + os_error_text(ENOENT) + "\")",
+       .restarted = true},
+      {.name = "target and staged file vanish: the backup goes back",
+       .vanish = {&HandOver::staged, &HandOver::target},
+       .result =
+           "Err(\"Replacement failed; original updater restored: " + os_error_text(ENOENT) + "\")",
+       .restarted = true},
+      {.name = "everything vanishes: the player is told where the backup was",
+       .vanish = {&HandOver::staged, &HandOver::target, &HandOver::backup},
+       .result = "Err(\"Replacement failed (" + os_error_text(ENOENT) +
+                 "); restore {backup} manually (" + os_error_text(ENOENT) + ")\")",
+       .at_target = kNothing},
+      {.name = "old backup cannot be removed",
+       .setup = Setup::stale_backup_folder,
+       .result = "Err(\"Cannot remove previous updater backup: " + os_error_text(EISDIR) + "\")",
+       .restarted = true},
+      {.name = "staged file changed",
+       .setup = Setup::staged_changed,
+       .result = "Err(\"The downloaded updater checksum does not match the release JSON. Retry "
+                 "after the release upload finishes.\")"},
+      {.name = "foreign backup path",
+       .setup = Setup::wrong_backup,
+       .result = R"(Err("Invalid launcher replacement paths"))",
+       .restarted = true},
+      {.name = "staged file in another folder",
+       .setup = Setup::staged_elsewhere,
+       .result = R"(Err("Invalid launcher replacement paths"))",
+       .restarted = true},
+  };
+  for (const HelperCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HandOver files;
+    LauncherProcess launcher(c.launcher == Launcher::exits_during_wait ? "0.3" : "60");
+    ASSERT_TRUE(launcher.started());
+    if (c.launcher == Launcher::already_ended || c.launcher == Launcher::gone) launcher.end();
+    if (c.launcher == Launcher::gone) launcher.reap();
+
+    Job job = files.job(launcher.id());
+    if (c.setup == Setup::stale_backup_folder) write_file(files.backup / "keep", "x");
+    if (c.setup == Setup::staged_changed) write_executable(files.staged, new_launcher() + "!");
+    if (c.setup == Setup::wrong_backup) job.backup = files.install / "other_old.exe";
+    if (c.setup == Setup::staged_elsewhere) {
+      job.staged = files.install / "downloads" / "launcher.tmp";
+      write_executable(job.staged, new_launcher());
+    }
+    files.write_job(job);
+    if (c.committed) write_file(files.commit_marker, "");
+
+    UpdateHelperOptions options = quick_options();
+    options.launcher_wait = c.launcher == Launcher::keeps_running ? 300ms : 10s;
+    std::optional<std::string> ready_while_replacing;
+    options.after_step = [&](std::string_view step) {
+      if (!ready_while_replacing) ready_while_replacing = content_of(files.ready_marker);
+      if (step != "backup-synced") return;
+      for (const auto file : c.vanish) std::filesystem::remove(files.*file);
+    };
+    run_update_helper(files.job_file, options);
+
+    std::string result = c.result;
+    if (const auto at = result.find("{backup}"); at != std::string::npos) {
+      result.replace(at, 8, path_to_text(files.backup));
+    }
+    std::vector<std::string> expected_log = {"Launcher replacement result: " + result};
+    if (c.restarted) expected_log.push_back("Launcher restart: started");
+    EXPECT_EQ(log_messages(files.app_data), expected_log);
+    // The job and both markers are gone whatever happened.
+    EXPECT_EQ(names_in(files.app_data), std::vector<std::string>{std::string(kLaunchLogName)});
+    if (ready_while_replacing) {
+      EXPECT_EQ(*ready_while_replacing, "ready");
+    }
+
+    EXPECT_EQ(launcher_at(files.target), c.at_target);
+    if (c.at_target == kNew) {
+      EXPECT_EQ(ready_while_replacing, "ready");
+      EXPECT_EQ(launcher_at(files.backup), kOld);
+      EXPECT_EQ(launcher_at(files.staged), kNothing);
+    }
+    // Only a replacement that never began leaves the staged file and no backup.
+    if (!ready_while_replacing && c.at_target == kOld) {
+      EXPECT_TRUE(entry_exists(files.staged));
+      EXPECT_EQ(entry_exists(files.backup), c.setup == Setup::stale_backup_folder);
+    }
+    if (c.restarted && c.at_target == kOld) {
+      EXPECT_TRUE(eventually([&] { return entry_exists(files.install / kOldLauncherMark); }))
+          << "the old launcher was not started again";
+    }
+  }
+}
+
+TEST(UpdateHelper, WithoutAReadableJobLeavesEverythingAsItIs) {
+  const struct {
+    std::string_view name;
+    std::optional<std::string_view> job_text;  // none: no job file at all
+  } cases[] = {{"no job file", std::nullopt}, {"not a job", "{\"pid\":"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HandOver files;
+    write_file(files.commit_marker, "");
+    if (c.job_text) write_file(files.job_file, *c.job_text);
+    const std::vector<std::string> before = names_in(files.app_data);
+
+    run_update_helper(files.job_file, quick_options());
+
+    EXPECT_EQ(names_in(files.app_data), before);
+    EXPECT_EQ(names_in(files.install),
+              (std::vector<std::string>{"launcher", "launcher.v2.0.0.77.tmp"}));
+    EXPECT_EQ(launcher_at(files.target), kOld);
+  }
+}
+
+TEST(UpdateHelper, TellsPathsApartByTheirComponents) {
+  const struct {
+    std::string_view name;
+    std::string_view staged;  // relative to the launcher's folder
+    std::string_view backup;
+    bool accepted;
+  } cases[] = {
+      {"repeated separators and dots", ".//launcher.v2.0.0.77.tmp", "./launcher_old.exe/", true},
+      {"staged is the target", "./launcher", "launcher_old.exe", false},
+      {"backup differs in case", "launcher.v2.0.0.77.tmp", "Launcher_old.exe", false},
+      {"staged one folder down", "sub/launcher.v2.0.0.77.tmp", "launcher_old.exe", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HandOver files;
+    Job job = files.job(1);
+    job.staged = files.install.string() + "/" + std::string(c.staged);
+    job.backup = files.install.string() + "/" + std::string(c.backup);
+    if (!entry_exists(job.staged)) write_executable(job.staged, new_launcher());
+
+    const auto replaced = replace_launcher_executable(job, quick_options());
+
+    if (c.accepted) {
+      EXPECT_TRUE(replaced.has_value()) << replaced.error();
+      EXPECT_EQ(launcher_at(files.target), kNew);
+    } else {
+      EXPECT_EQ(replaced, std::unexpected(std::string("Invalid launcher replacement paths")));
+      EXPECT_EQ(launcher_at(files.target), kOld);
+      EXPECT_EQ(launcher_at(files.backup), kNothing);
+    }
+  }
+}
+
+// A folder with a file in it cannot be renamed over, like a file another
+// process holds; the tests let that error count as one that passes.
+TEST(RenameWithRetry, RetriesTransientErrorsUpToTheLimit) {
+  const struct {
+    std::string_view name;
+    int attempts;
+    std::optional<int> clear_on_check;  // the obstacle goes away at this check
+    bool transient;
+    bool renamed;
+    int checks;  // asked only when another attempt could follow
+  } cases[] = {
+      {"clears after two attempts", 21, 2, true, true, 2},
+      {"never clears", 4, std::nullopt, true, false, 3},
+      {"not transient", 21, std::nullopt, false, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempFolder folder;
+    const std::filesystem::path from = folder / "new";
+    const std::filesystem::path to = folder / "old";
+    write_file(from, "new bytes");
+    write_file(to / "held", "x");
+
+    int checks = 0;
+    UpdateHelperOptions options = quick_options();
+    options.rename_attempts = c.attempts;
+    options.rename_transient = [&](int code) {
+      EXPECT_EQ(code, EISDIR);
+      if (++checks == c.clear_on_check) std::filesystem::remove_all(to);
+      return c.transient;
+    };
+    const auto renamed = rename_with_retry(from, to, options);
+
+    EXPECT_EQ(checks, c.checks);
+    if (c.renamed) {
+      EXPECT_TRUE(renamed.has_value()) << renamed.error().text;
+      EXPECT_EQ(content_of(to), "new bytes");
+    } else {
+      EXPECT_EQ(renamed, std::unexpected(platform::OsError{os_error_text(EISDIR), EISDIR}));
+      EXPECT_EQ(content_of(from), "new bytes");
+    }
+  }
+}
+
+// Ends a child that does not finish in time, so a hang fails the test
+// instead of stopping it; the status, or none after a hang.
+std::optional<int> wait_for_child(pid_t pid) {
+  int status = 0;
+  const bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+  if (ended) return status;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return std::nullopt;
+}
+
+// A forked child may only do what is safe while no other thread of ours
+// held a lock at the fork; the detached-start reaper is the one thread the
+// other tests may have left, and it ends on its own.
+bool single_threaded() {
+  return eventually([] {
+    std::size_t threads = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+      ++threads;
+    }
+    return threads == 1;
+  });
+}
+
+// The replacement of a launcher folder that also holds a backup of an
+// earlier update, step names as the replacement reports them.
+std::vector<std::string> replacement_steps() {
+  const HandOver files;
+  write_file(files.backup, "older launcher");
+  std::vector<std::string> steps;
+  UpdateHelperOptions options = quick_options();
+  options.after_step = [&](std::string_view step) { steps.emplace_back(step); };
+  const auto replaced = replace_launcher_executable(files.job(1), options);
+  EXPECT_TRUE(replaced.has_value()) << replaced.error();
+  return steps;
+}
+
+TEST(ReplaceLauncherExecutable, ReportsEachFileOperation) {
+  EXPECT_EQ(replacement_steps(),
+            (std::vector<std::string>{"backup-removed", "backup-linked", "backup-synced",
+                                      "staged-renamed", "folder-synced"}));
+}
+
+// Wherever the helper dies, a launcher stands at the target.
+TEST(ReplaceLauncherExecutable, LeavesALauncherInPlaceWhereverTheHelperDies) {
+  for (const std::string& crash_step : replacement_steps()) {
+    SCOPED_TRACE(crash_step);
+    const HandOver files;
+    write_file(files.backup, "older launcher");
+    ASSERT_TRUE(single_threaded());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      UpdateHelperOptions options = quick_options();
+      options.after_step = [&](std::string_view step) {
+        if (step == crash_step) _exit(9);
+      };
+      static_cast<void>(replace_launcher_executable(files.job(1), options));
+      _exit(0);
+    }
+    const std::optional<int> status = wait_for_child(child);
+    ASSERT_TRUE(status.has_value()) << "the replacement hung";
+    ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 9) << "never reached the step";
+    files.expect_a_launcher_in_place();
+  }
+}
+
+// The old design's fatal instant: the backup made, the new launcher not yet
+// in place. A helper killed there, by a signal it cannot catch, loses nothing.
+TEST(ReplaceLauncherExecutable, KilledBetweenBackupAndRenameLeavesTheOldLauncher) {
+  const HandOver files;
+  int to_parent[2];
+  int to_child[2];
+  ASSERT_EQ(pipe(to_parent), 0);
+  ASSERT_EQ(pipe(to_child), 0);
+  const FileDescriptor from_child(to_parent[0]);
+  const FileDescriptor never_written(to_child[1]);
+  ASSERT_TRUE(single_threaded());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only the parent's ends stay open elsewhere, so a parent that gives up
+    // early ends this child's wait too.
+    close(to_parent[0]);
+    close(to_child[1]);
+    UpdateHelperOptions options = quick_options();
+    options.after_step = [&](std::string_view step) {
+      if (step != "backup-synced") return;
+      // Tells the parent where it is, then blocks until it is killed.
+      char byte = '!';
+      if (write(to_parent[1], &byte, 1) != 1) _exit(1);
+      while (read(to_child[0], &byte, 1) != 0) {
+      }
+      _exit(2);
+    };
+    static_cast<void>(replace_launcher_executable(files.job(1), options));
+    _exit(0);
+  }
+  close(to_parent[1]);
+  close(to_child[0]);
+
+  char byte = 0;
+  ASSERT_EQ(read(from_child.get(), &byte, 1), 1) << "the child ended before the step";
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  const std::optional<int> status = wait_for_child(child);
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+
+  files.expect_a_launcher_in_place();
+  EXPECT_EQ(launcher_at(files.target), kOld);
+  EXPECT_EQ(launcher_at(files.backup), kOld);
+}
+
+}  // namespace
+}  // namespace launcher
