@@ -14,11 +14,6 @@
 namespace launcher {
 namespace {
 
-// The launcher answers these honestly until their work is built.
-std::unexpected<std::string> not_available_yet(std::string_view what) {
-  return std::unexpected(fmt::format("{} is not available yet.", what));
-}
-
 constexpr std::string_view kUpdatingItself = "The updater is updating itself. Please wait.";
 
 bool updating_launcher(LauncherContext& context) {
@@ -136,11 +131,6 @@ CommandResult launcher_apply_modifications(const shell::AppHandle& app,
       context->state.with([](const LauncherState& state) { return state.selected_realm; });
   run_sync(app, context, realm, false);
   return snapshot_to_json(snapshot_state(*context));
-}
-
-CommandResult launcher_download_update(const shell::AppHandle&,
-                                       const std::shared_ptr<LauncherContext>&) {
-  return not_available_yet("Updating the launcher");
 }
 
 }  // namespace launcher

@@ -21,7 +21,5 @@ CommandResult launcher_choose_install_dir(const shell::AppHandle& app,
 CommandResult launcher_apply_modifications(const shell::AppHandle& app,
                                            const std::shared_ptr<LauncherContext>& context,
                                            const std::map<std::string, std::string>& selections);
-CommandResult launcher_download_update(const shell::AppHandle& app,
-                                       const std::shared_ptr<LauncherContext>& context);
 
 }  // namespace launcher

@@ -10,6 +10,7 @@
 #include "commands/task_commands.hpp"
 #include "launch/game_launch.hpp"
 #include "runtime/tasks.hpp"
+#include "self_update/launcher_install.hpp"
 
 namespace launcher {
 namespace {

@@ -46,7 +46,8 @@ shell::WindowOptions main_window_options(const shell::AppHandle& app, AllowedHos
 
 LauncherEnvironment default_environment() {
   return {.config_text = std::string(compiled_launcher_config_text()),
-          .executable_path = platform::current_executable_path};
+          .executable_path = platform::current_executable_path,
+          .release_url = std::string(launcher_release_url())};
 }
 
 StartupState startup_state(const LauncherConfig& config,
@@ -105,8 +106,11 @@ std::expected<void, std::string> setup(const shell::AppHandle& app,
     return window;
   }
 
-  runtime::spawn("check_launcher_version",
-                 [app, context] { check_launcher_version(app, context); });
+  VersionCheckOptions version_check = default_version_check_options();
+  version_check.release_url = environment.release_url;
+  runtime::spawn("check_launcher_version", [app, context, version_check] {
+    check_launcher_version(app, context, version_check);
+  });
   runtime::spawn("startup_sync", [app, context] { startup_sync(app, context); });
   return {};
 }

@@ -17,6 +17,7 @@ namespace launcher {
 struct LauncherEnvironment {
   std::string config_text;  // the compiled-in configuration unless set
   std::function<std::optional<std::filesystem::path>()> executable_path;
+  std::string release_url;  // the launcher's release description
 };
 
 LauncherEnvironment default_environment();

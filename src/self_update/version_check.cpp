@@ -1,9 +1,168 @@
 #include "self_update/version_check.hpp"
 
-namespace launcher {
+#include <fmt/format.h>
 
-// The release check comes with the launcher's self-update; until then the
-// loop ends at once.
-void check_launcher_version(const shell::AppHandle&, const std::shared_ptr<LauncherContext>&) {}
+#include <thread>
+
+#include "launch/launch_log.hpp"
+#include "self_update/semantic_version.hpp"
+#include "self_update/update_manifest.hpp"
+#include "state/launcher_version.hpp"
+#include "state/state_snapshot.hpp"
+#include "support/url.hpp"
+#include "sync/http_status.hpp"
+
+namespace launcher {
+namespace {
+
+constexpr std::chrono::seconds kCheckTimeLimit{10};
+
+// The body of one GET, kept whole up to the limit.
+class ReleaseReceiver final : public HttpReceiver {
+ public:
+  explicit ReleaseReceiver(const std::string& url) : url_(url) {}
+
+  bool on_announced_length(std::uint64_t length) override {
+    if (length <= kReleaseDescriptionLimit) return true;
+    result_ = too_long();
+    return false;
+  }
+
+  bool on_head(long status) override {
+    if (status < 400 || status > 599) return true;
+    result_ = std::unexpected(fmt::format("HTTP status {} ({}) for url ({})",
+                                          status / 100 == 4 ? "client error" : "server error",
+                                          http_status_text(status), url_));
+    return false;
+  }
+
+  bool on_body(std::string_view chunk) override {
+    if (body_.size() + chunk.size() > kReleaseDescriptionLimit) {
+      result_ = too_long();
+      return false;
+    }
+    body_.append(chunk);
+    return true;
+  }
+
+  void on_end(const TransferEnd& end) override {
+    ended_ = true;
+    if (end.stopped) return;  // the reason is set already
+    if (end.error) {
+      result_ = std::unexpected(*end.error);
+    } else {
+      result_ = std::move(body_);
+    }
+  }
+
+  void on_cancelled() override {
+    ended_ = true;
+    result_ = std::unexpected(std::string("request cancelled"));
+  }
+
+  bool ended() const { return ended_; }
+  std::expected<std::string, std::string> result() && { return std::move(*result_); }
+
+ private:
+  static std::unexpected<std::string> too_long() {
+    return std::unexpected(fmt::format("invalid update manifest: response body exceeds {} bytes",
+                                       kReleaseDescriptionLimit));
+  }
+
+  const std::string& url_;
+  std::string body_;
+  std::optional<std::expected<std::string, std::string>> result_;
+  bool ended_ = false;
+};
+
+std::expected<std::string, std::string> fetch_release_description(HttpClient& client,
+                                                                  const std::string& url) {
+  ReleaseReceiver receiver(url);
+  client.start(url, receiver);
+  client.run(runtime::CancellationToken(), [&receiver] { return receiver.ended(); });
+  return std::move(receiver).result();
+}
+
+}  // namespace
+
+VersionCheckOptions default_version_check_options() {
+  return {.release_url = std::string(launcher_release_url()),
+          .default_download_url = std::string(launcher_download_url()),
+          .interval = std::chrono::seconds(900)};
+}
+
+std::expected<ReleaseVerdict, std::string> judge_release(std::string_view body,
+                                                         std::string_view installed_version,
+                                                         std::string_view default_download_url) {
+  auto manifest = parse_update_manifest(body);
+  if (!manifest) {
+    // The reader's details stay out of the player's text.
+    return std::unexpected(std::string("invalid update manifest: error decoding response body"));
+  }
+  const auto remote = parse_semantic_version(manifest->version);
+  if (!remote)
+    return std::unexpected(std::string("manifest version is not valid semantic versioning"));
+  const auto installed = parse_semantic_version(installed_version);
+  if (!installed) return std::unexpected(std::string("built-in launcher version is invalid"));
+
+  ReleaseVerdict verdict{.remote_version = manifest->version, .update = std::nullopt};
+  if (compare_precedence(*remote, *installed) != std::strong_ordering::greater) return verdict;
+  std::string url = manifest->url.value_or(std::string(default_download_url));
+  if (!is_https_url(url))
+    return std::unexpected(std::string("manifest download URL must use HTTPS"));
+  verdict.update = LauncherUpdate{.version = semantic_version_text(*remote),
+                                  .url = std::move(url),
+                                  .sha256 = std::move(manifest->sha256)};
+  return verdict;
+}
+
+void record_version_check_failure(shell::App& app, LauncherContext& context,
+                                  const std::string& failure) {
+  append_launch_log(context.app_data_dir, "Launcher version check failed: " + failure);
+  context.state.with([&](LauncherState& state) {
+    state.launcher_up_to_date = false;
+    state.launcher_update_error = failure;
+  });
+  emit_state_update(app, context);
+}
+
+void run_version_check(shell::App& app, LauncherContext& context, HttpClient& client,
+                       const VersionCheckOptions& options) {
+  append_launch_log(context.app_data_dir, "Checking launcher version: " + options.release_url);
+  auto body = fetch_release_description(client, options.release_url);
+  if (!body) return record_version_check_failure(app, context, body.error());
+  auto verdict = judge_release(*body, kLauncherVersion, options.default_download_url);
+  if (!verdict) return record_version_check_failure(app, context, verdict.error());
+
+  append_launch_log(
+      context.app_data_dir,
+      fmt::format("Launcher version check succeeded: remote={}, installed={}, "
+                  "update_available={}",
+                  verdict->remote_version, kLauncherVersion, verdict->update.has_value()));
+  context.state.with([&](LauncherState& state) {
+    state.launcher_up_to_date = !verdict->update;
+    state.launcher_update = std::move(verdict->update);
+    state.launcher_update_error.reset();
+  });
+  emit_state_update(app, context);
+}
+
+void check_launcher_version(const shell::AppHandle& app,
+                            const std::shared_ptr<LauncherContext>& context,
+                            const VersionCheckOptions& options) {
+  // The release description carries the only digest of the code the
+  // launcher will later run, so it is fetched as every other document is:
+  // https only, redirects included.
+  auto client =
+      HttpClient::create({.connect_timeout = kCheckTimeLimit,
+                          .read_timeout = kCheckTimeLimit,
+                          .total_timeout = kCheckTimeLimit,
+                          .user_agent = fmt::format("Brackwater-Launcher/{}", kLauncherVersion)});
+  if (!client) return record_version_check_failure(*app, *context, client.error());
+  for (;;) {
+    run_version_check(*app, *context, **client, options);
+    std::this_thread::sleep_for(options.interval);
+  }
+}
 
 }  // namespace launcher

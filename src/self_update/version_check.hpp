@@ -1,14 +1,55 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <expected>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "shell/app.hpp"
 #include "state/launcher_state.hpp"
+#include "sync/http_client.hpp"
 
 namespace launcher {
 
-// The background loop that looks for a newer launcher.
+// A release description longer than this is refused: it is a few hundred
+// bytes, and an endless body must not fill the memory.
+inline constexpr std::size_t kReleaseDescriptionLimit = 64 * 1024;
+
+struct VersionCheckOptions {
+  std::string release_url;           // the release description
+  std::string default_download_url;  // the executable when the description names none
+  std::chrono::milliseconds interval{900'000};
+};
+
+// The compiled-in addresses on the update host.
+VersionCheckOptions default_version_check_options();
+
+// What one release description says against the installed version.
+struct ReleaseVerdict {
+  std::string remote_version;            // as the description wrote it
+  std::optional<LauncherUpdate> update;  // none: the installed launcher is current
+};
+
+// Judges a release description's body. Error: the failure text of the check.
+std::expected<ReleaseVerdict, std::string> judge_release(std::string_view body,
+                                                         std::string_view installed_version,
+                                                         std::string_view default_download_url);
+
+// One check: fetch, judge, log, state and broadcast.
+void run_version_check(shell::App& app, LauncherContext& context, HttpClient& client,
+                       const VersionCheckOptions& options);
+
+// Records a failed check: log line, state, broadcast.
+void record_version_check_failure(shell::App& app, LauncherContext& context,
+                                  const std::string& failure);
+
+// The background loop that looks for a newer launcher: at once, then each
+// interval after the end of the last check, for the life of the process.
 void check_launcher_version(const shell::AppHandle& app,
-                            const std::shared_ptr<LauncherContext>& context);
+                            const std::shared_ptr<LauncherContext>& context,
+                            const VersionCheckOptions& options = default_version_check_options());
 
 }  // namespace launcher

@@ -50,6 +50,11 @@ std::string_view compiled_launcher_config_text();
 std::string_view default_home_page();
 std::string_view default_updater_base_url();
 
+// The launcher's own release on the update host: its description, and the
+// executable's address when the description names none.
+std::string_view launcher_release_url();
+std::string_view launcher_download_url();
+
 // Reads and completes the compiled-in configuration.
 std::expected<LauncherConfig, std::string> load_launcher_config();
 

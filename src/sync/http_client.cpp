@@ -86,6 +86,14 @@ struct HttpClient::Impl {
   // False when the receiver refused the head.
   static bool deliver_head(Transfer& transfer) {
     transfer.head_delivered = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(transfer.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+            CURLE_OK &&
+        length >= 0 &&
+        !transfer.receiver->on_announced_length(static_cast<std::uint64_t>(length))) {
+      transfer.stopped = true;
+      return false;
+    }
     if (!transfer.receiver->on_head(response_code(transfer.easy.get()))) transfer.stopped = true;
     return !transfer.stopped;
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -44,6 +45,9 @@ class HttpReceiver {
   // The status of the final response (after redirects). False stops the
   // transfer; `on_end` then reports it as stopped.
   virtual bool on_head(long status) = 0;
+  // The body length the final response announces, when it announces one;
+  // called right before `on_head`. False stops the transfer.
+  virtual bool on_announced_length(std::uint64_t /*length*/) { return true; }
   // One piece of the body. False stops the transfer.
   virtual bool on_body(std::string_view chunk) = 0;
   virtual void on_end(const TransferEnd& end) = 0;

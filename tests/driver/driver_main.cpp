@@ -117,7 +117,7 @@ void read_commands(HeadlessLoop& loop) {
   std::fprintf(
       stderr,
       "launcher-driver: %s\nusage: launcher-driver --config FILE [--ca PEM-FILE] [--exe-dir DIR]\n"
-      "                      [--read-timeout-ms MS]\n",
+      "                      [--read-timeout-ms MS] [--release-url URL]\n",
       message);
   std::exit(2);
 }
@@ -129,6 +129,9 @@ int main(int argc, char** argv) {
   std::optional<std::string> ca_path;
   std::optional<std::filesystem::path> exe_dir;
   std::optional<long> read_timeout_ms;
+  // Without a release of its own the driver's version check fails at once,
+  // with no name lookup of the placeholder host.
+  std::string release_url = "https://127.0.0.1:1/";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) usage(("missing value after " + arg).c_str());
@@ -138,6 +141,8 @@ int main(int argc, char** argv) {
       ca_path = argv[++i];
     } else if (arg == "--exe-dir") {
       exe_dir = argv[++i];
+    } else if (arg == "--release-url") {
+      release_url = argv[++i];
     } else if (arg == "--read-timeout-ms") {
       read_timeout_ms = std::strtol(argv[++i], nullptr, 10);
       if (*read_timeout_ms <= 0) usage("--read-timeout-ms needs a positive number");
@@ -151,6 +156,7 @@ int main(int argc, char** argv) {
   const auto config_text = launcher::read_whole_file(*config_path);
   if (!config_text) usage(("cannot read " + *config_path).c_str());
   environment.config_text = *config_text;
+  environment.release_url = release_url;
   if (exe_dir) {
     // As if the launcher's executable stood in that folder.
     environment.executable_path = [dir = *exe_dir] {

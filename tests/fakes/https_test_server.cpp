@@ -378,6 +378,9 @@ struct HttpsTestServer::Impl {
         plan.cut_at = within;
         plan.chunked = true;
         break;
+      case Fault::Kind::chunked:
+        plan.chunked = true;
+        break;
       case Fault::Kind::longer_than_declared:
         file->append(static_cast<std::size_t>(fault.bytes), '#');
         break;

@@ -46,6 +46,7 @@ struct Fault {
     swap_after,            // the first `after_requests` requests get the file; later ones get
                            // `replacement`; counted from set_fault, whatever reset_log does
     redirect,              // answer 302 with Location: `location` (and no body)
+    chunked,               // the whole file, chunked: no Content-Length announced
   };
   Kind kind = Kind::none;
   int status = 0;

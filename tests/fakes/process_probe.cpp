@@ -10,6 +10,9 @@
 //   exit=N       exit with code N
 //   signal=N     die of signal N, its default action restored first
 //   await=PATH   wait (at most a minute) until PATH exists, then exit 0
+//
+// Started without arguments (as a restarted launcher is), it writes its
+// report to $PROCESS_PROBE_REPORT and exits with 0.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -141,7 +144,9 @@ bool write_report(const std::string& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
+  const char* report_from_environment = std::getenv("PROCESS_PROBE_REPORT");
+  const bool without_arguments = argc == 1 && report_from_environment != nullptr;
+  if (argc < 3 && !without_arguments) {
     std::fputs("usage: process_probe REPORT-FILE ACTION [ARGUMENT...]\n", stderr);
     return 126;
   }
@@ -161,11 +166,12 @@ int main(int argc, char** argv) {
   report += ",\"blocked_signals\":" + json_int_list(blocked_signals());
   report += ",\"sigpipe\":" + json_string(sigpipe_disposition());
   report += "}\n";
-  if (!write_report(argv[1], report)) {
+  if (!write_report(without_arguments ? report_from_environment : argv[1], report)) {
     std::perror("process_probe: cannot write the report");
     return 126;
   }
 
+  if (without_arguments) return 0;
   const std::string_view action = argv[2];
   const auto value = [&](std::string_view prefix) -> std::optional<std::string> {
     if (!action.starts_with(prefix)) return std::nullopt;

@@ -96,12 +96,17 @@ std::vector<std::string> record_lines(const fs::path& record) {
   return lines;
 }
 
-// The messages of the launch log, without time and process id.
+// The messages of the launch log about the game, without time and process
+// id (the launcher's own version check logs there too).
 std::vector<std::string> log_messages(const fs::path& log) {
   std::vector<std::string> messages;
   for (const std::string& line : record_lines(log)) {
-    const auto blank = line.find(' ', line.find("pid="));
-    messages.push_back(line.substr(blank + 1));
+    const std::string message = line.substr(line.find(' ', line.find("pid=")) + 1);
+    if (message.starts_with("Checking launcher version") ||
+        message.starts_with("Launcher version check")) {
+      continue;
+    }
+    messages.push_back(message);
   }
   return messages;
 }

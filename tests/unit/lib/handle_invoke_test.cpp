@@ -312,7 +312,8 @@ TEST_P(TaskCommandTest, AnswersLaterFromAnotherThread) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, TaskCommandTest,
     ::testing::Values(
-        TaskCase{"launcher_download_update", "{}", false, "is not available yet."},
+        TaskCase{"launcher_download_update", "{}", false,
+                 "Wait for the current update to finish first."},
         TaskCase{"launcher_select_realm", R"({"realmId":"test"})", true, R"({"updatingLauncher")"},
         TaskCase{"launcher_select_realm", R"({"realmId":"Test"})", false, "Unknown realm."},
         TaskCase{"launcher_choose_install_dir", "{}", true, R"({"updatingLauncher")"},

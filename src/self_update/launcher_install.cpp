@@ -1,0 +1,302 @@
+#include "self_update/launcher_install.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <thread>
+#include <variant>
+
+#include "launch/launch_log.hpp"
+#include "runtime/blocking_pool.hpp"
+#include "self_update/launcher_check.hpp"
+#include "self_update/semantic_version.hpp"
+#include "self_update/update_job.hpp"
+#include "state/state_snapshot.hpp"
+#include "support/file_descriptor.hpp"
+#include "support/os_error.hpp"
+#include "support/text.hpp"
+#include "support/write_all.hpp"
+#include "sync/http_client.hpp"
+#include "sync/http_status.hpp"
+
+namespace launcher {
+namespace {
+
+constexpr std::string_view kTooLarge = "Updater download exceeds 100 MiB.";
+constexpr std::string_view kHelperSwitch = "--launcher-update-helper";
+
+// Deletes the staged file on every way out, unless the hand-over was committed.
+class StagedFileGuard {
+ public:
+  explicit StagedFileGuard(std::filesystem::path path) : path_(std::move(path)) {}
+  StagedFileGuard(const StagedFileGuard&) = delete;
+  StagedFileGuard& operator=(const StagedFileGuard&) = delete;
+  ~StagedFileGuard() {
+    if (!keep_) (void)::unlink(path_.c_str());
+  }
+  void keep() { keep_ = true; }
+
+ private:
+  std::filesystem::path path_;
+  bool keep_ = false;
+};
+
+// Streams the response into the staged file, never past the limit.
+class DownloadReceiver final : public HttpReceiver {
+ public:
+  DownloadReceiver(const std::string& url, int fd) : url_(url), fd_(fd) {}
+
+  bool on_announced_length(std::uint64_t length) override {
+    if (length <= kLauncherDownloadLimit) return true;
+    failure_ = std::string(kTooLarge);
+    return false;
+  }
+
+  bool on_head(long status) override {
+    if (status < 400 || status > 599) return true;
+    failure_ = fmt::format("HTTP status {} ({}) for url ({})",
+                           status / 100 == 4 ? "client error" : "server error",
+                           http_status_text(status), url_);
+    return false;
+  }
+
+  bool on_body(std::string_view chunk) override {
+    received_ += chunk.size();
+    if (received_ > kLauncherDownloadLimit) {
+      failure_ = std::string(kTooLarge);
+      return false;
+    }
+    if (auto written = write_all(fd_, chunk); !written) {
+      failure_ = std::move(written.error());
+      return false;
+    }
+    return true;
+  }
+
+  void on_end(const TransferEnd& end) override {
+    ended_ = true;
+    if (!end.stopped && end.error) failure_ = *end.error;
+  }
+
+  void on_cancelled() override {
+    ended_ = true;
+    failure_ = "request cancelled";
+  }
+
+  bool ended() const { return ended_; }
+  const std::optional<std::string>& failure() const { return failure_; }
+
+ private:
+  const std::string& url_;
+  const int fd_;
+  std::uint64_t received_ = 0;
+  std::optional<std::string> failure_;
+  bool ended_ = false;
+};
+
+std::expected<void, std::string> download_to(const std::string& url, int fd,
+                                             const LauncherInstallOptions& options) {
+  auto client = HttpClient::create({.connect_timeout = options.download_time_limit,
+                                    .read_timeout = options.download_time_limit,
+                                    .total_timeout = options.download_time_limit,
+                                    .user_agent = std::nullopt});
+  if (!client) return std::unexpected(client.error());
+  DownloadReceiver receiver(url, fd);
+  (*client)->start(url, receiver);
+  (*client)->run(runtime::CancellationToken(), [&receiver] { return receiver.ended(); });
+  if (receiver.failure()) return std::unexpected(*receiver.failure());
+  return {};
+}
+
+// The permission bits of the running launcher, which its successor and its
+// helper copy get too.
+mode_t executable_mode(const std::filesystem::path& executable) {
+  struct stat info {};
+  if (::stat(executable.c_str(), &info) != 0) return 0755;
+  return info.st_mode & 07777;
+}
+
+std::expected<void, std::string> remove_entry_if_present(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return {};
+  if (::unlink(path.c_str()) != 0) return std::unexpected(last_os_error_text());
+  return {};
+}
+
+std::expected<void, std::string> write_whole_file(const std::filesystem::path& path,
+                                                  std::string_view bytes) {
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!file.valid()) return std::unexpected(last_os_error_text());
+  if (auto written = write_all(file.get(), bytes); !written) return written;
+  if (!file.close()) return std::unexpected(last_os_error_text());
+  return {};
+}
+
+std::expected<void, std::string> copy_executable(const std::filesystem::path& from,
+                                                 const std::filesystem::path& to, mode_t mode) {
+  std::error_code error;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
+  if (error) return std::unexpected(os_error_text(error));
+  if (::chmod(to.c_str(), mode) != 0) return std::unexpected(last_os_error_text());
+  return {};
+}
+
+bool regular_file_exists(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+std::string helper_exit_text(const platform::ExitStatus& status) {
+  if ((status.code & 0x80000000U) != 0) return fmt::format("exit code: 0x{:x}", status.code);
+  return fmt::format("exit code: {}", status.code);
+}
+
+std::expected<void, std::string> install_launcher_update(shell::App& app, LauncherContext& context,
+                                                         const LauncherUpdate& update,
+                                                         const LauncherInstallOptions& options) {
+  if (!update.sha256) {
+    return std::unexpected(
+        std::string("The launcher JSON is missing sha256. Publish a complete release JSON first."));
+  }
+  if (auto valid = validate_sha256_text(*update.sha256); !valid) return valid;
+  const auto version = parse_semantic_version(update.version);
+  if (!version) return std::unexpected(version.error());
+  if (!context.launcher_executable) {
+    return std::unexpected(std::string("Cannot locate the running launcher executable"));
+  }
+  const std::filesystem::path& executable = *context.launcher_executable;
+  const auto pid = static_cast<std::uint32_t>(::getpid());
+  const auto staged = staged_file_path(executable, *version, pid);
+  if (!staged) return std::unexpected(staged.error());
+
+  const mode_t mode = executable_mode(executable);
+  FileDescriptor file(::open(staged->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!file.valid()) {
+    return std::unexpected(fmt::format(
+        "Cannot write beside the updater: {}. If this folder is protected, run the updater as "
+        "administrator.",
+        last_os_error_text()));
+  }
+  StagedFileGuard guard(*staged);
+  // Exactly the launcher's bits, whatever the creation mask took away.
+  if (::fchmod(file.get(), mode) != 0) return std::unexpected(last_os_error_text());
+
+  if (auto downloaded = download_to(update.url, file.get(), options); !downloaded) {
+    return downloaded;
+  }
+  auto synced = runtime::spawn_blocking([fd = file.get()]() -> std::expected<void, std::string> {
+                  if (::fsync(fd) != 0) return std::unexpected(last_os_error_text());
+                  return {};
+                }).wait();
+  if (!synced) return std::unexpected(synced.error());
+  if (!*synced) return std::unexpected(synced->error());
+  if (!file.close()) return std::unexpected(last_os_error_text());
+
+  auto verified = verify_download_blocking(*staged, *update.sha256).wait();
+  if (!verified) return std::unexpected(verified.error());
+  if (!*verified) return std::unexpected(verified->error());
+
+  const auto backup = backup_path(executable);
+  if (!backup) return std::unexpected(backup.error());
+  const Job job{.pid = pid,
+                .target = executable,
+                .staged = *staged,
+                .backup = *backup,
+                .sha256 = *update.sha256,
+                .app_data = context.app_data_dir};
+  const UpdateFiles files = update_files(context.app_data_dir, pid);
+
+  // Markers of an earlier run with the same process id must not be taken for
+  // this helper's answer.
+  if (auto removed = remove_entry_if_present(files.ready_marker); !removed) return removed;
+  if (auto removed = remove_entry_if_present(files.commit_marker); !removed) return removed;
+  if (auto copied = copy_executable(executable, files.helper_copy, mode); !copied) {
+    return std::unexpected(fmt::format("Cannot prepare updater helper: {}", copied.error()));
+  }
+  const auto job_text = write_update_job(job);
+  if (!job_text) return std::unexpected(job_text.error());
+  if (auto written = write_whole_file(files.job_file, *job_text); !written) return written;
+
+  auto helper = platform::spawn_detached(files.helper_copy,
+                                         {std::string(kHelperSwitch), path_to_text(files.job_file)},
+                                         context.app_data_dir);
+  if (!helper) {
+    return std::unexpected(fmt::format("Cannot start updater helper: {}", helper.error().text));
+  }
+
+  for (int attempt = 1; attempt <= options.handshake_attempts; ++attempt) {
+    if (regular_file_exists(files.ready_marker)) {
+      if (auto committed = write_whole_file(files.commit_marker, "install"); !committed) {
+        return committed;
+      }
+      guard.keep();
+      append_launch_log(context.app_data_dir,
+                        fmt::format("Launcher update verified: version={}; closing for replacement",
+                                    semantic_version_text(*version)));
+      update_state(app, context,
+                   [](LauncherState& state) { state.status = "Restarting the updater..."; });
+      app.exit(0);
+      return {};
+    }
+    const platform::PollResult polled = platform::try_wait_process(*helper);
+    if (const auto* failed = std::get_if<platform::PollError>(&polled)) {
+      return std::unexpected(failed->text);
+    }
+    if (const auto* exited = std::get_if<platform::ExitStatus>(&polled)) {
+      return std::unexpected(
+          fmt::format("Updater helper exited before installation ({}). See launcher-launch.log.",
+                      helper_exit_text(*exited)));
+    }
+    std::this_thread::sleep_for(options.handshake_pause);
+  }
+  return std::unexpected(
+      std::string("Updater helper did not become ready; the original updater remains running."));
+}
+
+CommandResult launcher_download_update(const shell::AppHandle& app,
+                                       const std::shared_ptr<LauncherContext>& context,
+                                       const LauncherInstallOptions& options) {
+  auto held = context->update_lock.try_lock();
+  if (!held) return std::unexpected(std::string("Wait for the game update to finish first."));
+  struct Accepted {
+    LauncherUpdate update;
+    bool ready = false;
+  };
+  auto accepted =
+      context->state.with([](LauncherState& state) -> std::expected<Accepted, std::string> {
+        if (state.syncing || state.updating_launcher) {
+          return std::unexpected(std::string("Wait for the current update to finish first."));
+        }
+        if (!state.launcher_update) {
+          return std::unexpected(std::string("No launcher update is available."));
+        }
+        Accepted taken{.update = *state.launcher_update, .ready = state.ready};
+        state.updating_launcher = true;
+        state.ready = false;
+        state.syncing = true;
+        return taken;
+      });
+  if (!accepted) return std::unexpected(accepted.error());
+  update_state(*app, *context,
+               [](LauncherState& state) { state.status = "Downloading updater update..."; });
+
+  auto installed = install_launcher_update(*app, *context, accepted->update, options);
+  if (installed) return kJsonNull;
+  append_launch_log(context->app_data_dir, "Launcher self-update failed: " + installed.error());
+  update_state(*app, *context, [&](LauncherState& state) {
+    state.updating_launcher = false;
+    state.syncing = false;
+    state.ready = accepted->ready;
+    state.status = "Updater update failed: " + installed.error();
+  });
+  return std::unexpected(installed.error());
+}
+
+}  // namespace launcher

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "commands/command_result.hpp"
+#include "platform/launched_process.hpp"
+#include "shell/app.hpp"
+#include "state/launcher_state.hpp"
+
+namespace launcher {
+
+// A downloaded launcher larger than this is refused.
+inline constexpr std::uint64_t kLauncherDownloadLimit = 100ULL * 1024 * 1024;
+
+struct LauncherInstallOptions {
+  std::chrono::milliseconds download_time_limit{180'000};
+  int handshake_attempts = 100;
+  std::chrono::milliseconds handshake_pause{100};
+};
+
+// The page's update button: refuses while the game is being synchronised or
+// another update runs, otherwise installs the offered launcher. Answers null
+// once the launcher is ending for its replacement; an install that fails
+// leaves the running launcher as it was and shows why.
+CommandResult launcher_download_update(const shell::AppHandle& app,
+                                       const std::shared_ptr<LauncherContext>& context,
+                                       const LauncherInstallOptions& options = {});
+
+// Downloads the new launcher beside the running one, checks it, hands it to
+// the update helper and, once the helper is ready, commits the hand-over and
+// asks the shell to end the launcher. Error: the sentence for the player.
+std::expected<void, std::string> install_launcher_update(
+    shell::App& app, LauncherContext& context, const LauncherUpdate& update,
+    const LauncherInstallOptions& options = {});
+
+// "exit code: N" as the install reports a helper that ended too early: the
+// code in decimal, or in hexadecimal when its highest bit is set.
+std::string helper_exit_text(const platform::ExitStatus& status);
+
+}  // namespace launcher

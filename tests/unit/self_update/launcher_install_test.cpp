@@ -1,0 +1,354 @@
+// The install of a new launcher from a loopback HTTPS server, with scripts
+// in place of the helper copy so that each way the hand-over can go is shown.
+#include "self_update/launcher_install.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fakes/https_test_server.hpp"
+#include "fakes/temp_folder.hpp"
+#include "loopback_certificates.hpp"
+#include "shell/headless/headless_backend.hpp"
+#include "support/read_file.hpp"
+#include "support/sha256.hpp"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Fault;
+using testing::HttpsTestServer;
+using testing::names_in;
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
+
+std::string sha256_of(std::string_view bytes) {
+  Sha256 digest;
+  digest.update(bytes);
+  return digest.finish_hex();
+}
+
+std::string ascii_upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// A stand-in for a new Linux launcher: the ELF signature and some bytes.
+std::string new_launcher(std::size_t size = 4096) {
+  std::string bytes =
+      "\x7F"
+      "ELF";
+  bytes.resize(size, 'x');
+  return bytes;
+}
+
+// What the helper copy does when it is started: the running "launcher" is
+// this script, so its copy behaves the same.
+namespace helper {
+// Writes the ready marker as a real helper does once it is ready.
+constexpr std::string_view kReady =
+    "#!/bin/sh\nprintf ready > \"${2%.json}.ready\"\nexec sleep 5\n";
+constexpr std::string_view kExitsAtOnce = "#!/bin/sh\nexit 0\n";
+constexpr std::string_view kNeverReady = "#!/bin/sh\nexec sleep 5\n";
+}  // namespace helper
+
+class InstallTest : public ::testing::Test {
+ protected:
+  InstallTest()
+      : server_(testing::loopback_certificates(), {.root = root_ / "served"}),
+        app_(std::make_shared<shell::HeadlessApp>(
+            std::vector<shell::Service>{}, "fail.morrowgate.launcher",
+            shell::HeadlessOptions{.on_event =
+                                       [this](std::string_view, const std::string& payload) {
+                                         const std::lock_guard lock(mutex_);
+                                         snapshots_.push_back(nlohmann::json::parse(payload));
+                                       },
+                                   .on_started = {},
+                                   .before_exit = {}})) {}
+
+  void SetUp() override {
+    fs::create_directories(root_ / "served" / "v2");
+    fs::create_directories(data());
+  }
+
+  // The running launcher, its folder, the state as a finished sync leaves it,
+  // and a published release of `bytes`.
+  void prepare(std::string_view running_script, const std::string& bytes,
+               std::optional<std::string> sha256 = std::nullopt) {
+    write_file(executable(), running_script);
+    fs::permissions(executable(), fs::perms(0750));
+    write_file(root_ / "served" / "v2" / "brackwater-launcher-linux", bytes);
+    LauncherState state;
+    state.syncing = false;
+    state.ready = true;
+    state.status = "Files are up to date.";
+    state.launcher_update = LauncherUpdate{
+        .version = "0.6.0",
+        .url = server_.base_url() + "/v2/brackwater-launcher-linux",
+        .sha256 = sha256 ? *sha256 : sha256_of(bytes),
+    };
+    context_ =
+        std::make_shared<LauncherContext>(LauncherConfig{}, data(), std::move(state), executable());
+  }
+
+  fs::path folder() const { return root_ / "Launcher Folder"; }
+  fs::path executable() const { return folder() / "brackwater-launcher"; }
+  fs::path data() const { return root_ / "data"; }
+  fs::path staged() const {
+    return folder() / ("brackwater-launcher.v0.6.0." + std::to_string(::getpid()) + ".tmp");
+  }
+  fs::path job_file() const {
+    return data() / ("launcher-update-job-" + std::to_string(::getpid()) + ".json");
+  }
+  fs::path commit_marker() const {
+    return data() / ("launcher-update-job-" + std::to_string(::getpid()) + ".commit");
+  }
+
+  CommandResult press(LauncherInstallOptions options = {.download_time_limit = 180s,
+                                                        .handshake_attempts = 100,
+                                                        .handshake_pause = 100ms}) {
+    return launcher_download_update(app_, context_, options);
+  }
+
+  std::vector<std::string> log_messages() const {
+    std::vector<std::string> messages;
+    const auto text = read_whole_file(data() / "launcher-launch.log");
+    if (!text) return messages;
+    std::size_t start = 0;
+    while (start < text->size()) {
+      const auto end = text->find('\n', start);
+      const std::string line = text->substr(start, end - start);
+      messages.push_back(line.substr(line.find(' ', line.find("pid=")) + 1));
+      start = end == std::string::npos ? text->size() : end + 1;
+    }
+    return messages;
+  }
+
+  LauncherState state() const {
+    return context_->state.with([](const LauncherState& s) { return s; });
+  }
+
+  std::vector<nlohmann::json> snapshots() {
+    const std::lock_guard lock(mutex_);
+    return snapshots_;
+  }
+
+  // After a failed install: the launcher as it was, the reason shown and
+  // logged, and no staged file left beside the launcher.
+  void expect_failed_with(const CommandResult& reply, const std::string& error) {
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), error);
+    const LauncherState after = state();
+    EXPECT_FALSE(after.updating_launcher);
+    EXPECT_FALSE(after.syncing);
+    EXPECT_TRUE(after.ready);
+    EXPECT_EQ(after.status, "Updater update failed: " + error);
+    EXPECT_TRUE(after.launcher_update.has_value());
+    const auto log = log_messages();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "Launcher self-update failed: " + error);
+    EXPECT_EQ(names_in(folder()), std::vector<std::string>{"brackwater-launcher"});
+    EXPECT_FALSE(fs::exists(commit_marker()));
+  }
+
+  TempFolder root_;
+  HttpsTestServer server_;
+  std::mutex mutex_;
+  std::vector<nlohmann::json> snapshots_;
+  std::shared_ptr<shell::HeadlessApp> app_;
+  std::shared_ptr<LauncherContext> context_;
+};
+
+TEST_F(InstallTest, AReadyHelperGetsTheCommitAndTheLauncherEnds) {
+  const std::string bytes = new_launcher();
+  prepare(helper::kReady, bytes, ascii_upper(sha256_of(bytes)));
+
+  EXPECT_EQ(press(), "null");
+
+  EXPECT_EQ(app_->requested_exit(), std::optional<int>(0));
+  EXPECT_EQ(read_file(commit_marker()), "install");
+  EXPECT_EQ(read_file(staged()), bytes);
+  EXPECT_EQ(fs::status(staged()).permissions(), fs::perms(0750));
+  const fs::path helper_copy =
+      data() / ("launcher-update-helper-" + std::to_string(::getpid()) + ".exe");
+  EXPECT_EQ(read_file(helper_copy), helper::kReady);
+  EXPECT_EQ(fs::status(helper_copy).permissions(), fs::perms(0750));
+  const auto job = nlohmann::json::parse(read_file(job_file()));
+  EXPECT_EQ(job["target"], executable().string());
+  EXPECT_EQ(job["staged"], staged().string());
+  EXPECT_EQ(job["backup"], (folder() / "brackwater-launcher_old.exe").string());
+  EXPECT_EQ(job["sha256"], ascii_upper(sha256_of(bytes)));
+  EXPECT_EQ(job["app_data"], data().string());
+
+  const LauncherState after = state();
+  EXPECT_TRUE(after.updating_launcher);
+  EXPECT_TRUE(after.syncing);
+  EXPECT_FALSE(after.ready);
+  EXPECT_EQ(after.status, "Restarting the updater...");
+  const auto seen = snapshots();
+  ASSERT_EQ(seen.size(), 2U);
+  EXPECT_EQ(seen[0].value("status", ""), "Downloading updater update...");
+  EXPECT_EQ(seen[1].value("status", ""), "Restarting the updater...");
+  EXPECT_EQ(seen[1].value("updatingLauncher", false), true);
+  EXPECT_EQ(
+      log_messages(),
+      std::vector<std::string>{"Launcher update verified: version=0.6.0; closing for replacement"});
+  const auto request = server_.requests().front();
+  EXPECT_EQ(request.headers.find("cache-control")->second, "no-cache");
+  EXPECT_FALSE(request.headers.contains("user-agent"));
+}
+
+struct FailureCase {
+  std::string name;
+  std::string_view helper_script;
+  std::optional<std::string> sha256;  // none: the published file's own
+  std::string published = new_launcher();
+  std::string error;
+  int handshake_attempts = 100;
+  bool requested = true;  // the executable was asked for
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class InstallFailureTest : public InstallTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(InstallFailureTest, LeavesTheLauncherAsItWasAndSaysWhy) {
+  const FailureCase& c = GetParam();
+  prepare(c.helper_script, c.published, c.sha256);
+  if (c.sha256 && c.sha256->empty()) {
+    context_->state.with([](LauncherState& state) { state.launcher_update->sha256.reset(); });
+  }
+
+  const CommandResult reply = press({.download_time_limit = 180s,
+                                     .handshake_attempts = c.handshake_attempts,
+                                     .handshake_pause = 10ms});
+
+  expect_failed_with(reply, c.error);
+  EXPECT_EQ(server_.requests().size(), c.requested ? 1U : 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallFailureTest,
+    ::testing::Values(
+        FailureCase{.name = "HelperEndsBeforeItIsReady",
+                    .helper_script = helper::kExitsAtOnce,
+                    .sha256 = std::nullopt,
+                    .error = "Updater helper exited before installation (exit code: 0). See "
+                             "launcher-launch.log."},
+        FailureCase{.name = "HelperNeverReady",
+                    .helper_script = helper::kNeverReady,
+                    .sha256 = std::nullopt,
+                    .error = "Updater helper did not become ready; the original updater remains "
+                             "running.",
+                    .handshake_attempts = 5},
+        FailureCase{.name = "WrongDigest",
+                    .helper_script = helper::kReady,
+                    .sha256 = std::string(64, 'a'),
+                    .error = "The downloaded updater checksum does not match the release JSON. "
+                             "Retry after the release upload finishes."},
+        FailureCase{.name = "NotAnExecutable",
+                    .helper_script = helper::kReady,
+                    .sha256 = std::nullopt,
+                    .published = "MZ not for this system",
+                    .error = "The downloaded update is not a Linux executable."},
+        FailureCase{.name = "NoDigest",
+                    .helper_script = helper::kReady,
+                    .sha256 = std::string(),
+                    .error = "The launcher JSON is missing sha256. Publish a complete release "
+                             "JSON first.",
+                    .requested = false},
+        FailureCase{.name = "MalformedDigest",
+                    .helper_script = helper::kReady,
+                    .sha256 = std::string(63, 'a'),
+                    .error = "The launcher JSON must contain a valid SHA-256 checksum. Publish it "
+                             "using release:launcher.",
+                    .requested = false}),
+    [](const ::testing::TestParamInfo<FailureCase>& tested) { return tested.param.name; });
+
+struct SizeCase {
+  std::string name;
+  std::uint64_t size = 0;
+  bool announced = true;  // Content-Length sent
+  bool accepted = true;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DownloadLimitTest : public InstallTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(DownloadLimitTest, AcceptsUpToOneHundredMebibytes) {
+  const SizeCase& c = GetParam();
+  const std::string bytes = new_launcher(static_cast<std::size_t>(c.size));
+  // A helper that ends at once: the download got as far as the hand-over.
+  prepare(helper::kExitsAtOnce, bytes);
+  if (!c.announced) {
+    server_.set_fault("/v2/brackwater-launcher-linux", {.kind = Fault::Kind::chunked});
+  }
+
+  const CommandResult reply = press();
+
+  expect_failed_with(reply, c.accepted ? "Updater helper exited before installation (exit "
+                                         "code: 0). See launcher-launch.log."
+                                       : "Updater download exceeds 100 MiB.");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, DownloadLimitTest,
+    ::testing::Values(SizeCase{"ExactlyTheLimit", kLauncherDownloadLimit, true, true},
+                      SizeCase{"OneByteMore", kLauncherDownloadLimit + 1, true, false},
+                      SizeCase{"ExactlyTheLimitUnannounced", kLauncherDownloadLimit, false, true},
+                      SizeCase{"OneByteMoreUnannounced", kLauncherDownloadLimit + 1, false, false}),
+    [](const ::testing::TestParamInfo<SizeCase>& tested) { return tested.param.name; });
+
+TEST_F(InstallTest, IsRefusedWithoutAnyChangeWhileSomethingElseRunsOrNothingIsOffered) {
+  prepare(helper::kReady, new_launcher());
+  {
+    const auto held = context_->update_lock.try_lock();
+    // The lock is tested first: a running job refuses even before the flags.
+    context_->state.with([](LauncherState& state) { state.syncing = true; });
+    const CommandResult reply = press();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "Wait for the game update to finish first.");
+  }
+  const CommandResult syncing = press();
+  ASSERT_FALSE(syncing);
+  EXPECT_EQ(syncing.error(), "Wait for the current update to finish first.");
+
+  context_->state.with([](LauncherState& state) {
+    state.syncing = false;
+    state.launcher_update.reset();
+  });
+  const CommandResult nothing = press();
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error(), "No launcher update is available.");
+
+  EXPECT_TRUE(snapshots().empty());
+  EXPECT_TRUE(log_messages().empty());
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_EQ(names_in(folder()), std::vector<std::string>{"brackwater-launcher"});
+}
+
+TEST(HelperExitText, IsDecimalOrHexadecimalWhenTheHighBitIsSet) {
+  EXPECT_EQ(helper_exit_text({0, std::nullopt}), "exit code: 0");
+  EXPECT_EQ(helper_exit_text({3, std::nullopt}), "exit code: 3");
+  EXPECT_EQ(helper_exit_text({139, 11}), "exit code: 139");
+  EXPECT_EQ(helper_exit_text({0xC0000005U, std::nullopt}), "exit code: 0xc0000005");
+}
+
+}  // namespace
+}  // namespace launcher

@@ -1,0 +1,193 @@
+#include "self_update/version_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fakes/https_test_server.hpp"
+#include "fakes/temp_folder.hpp"
+#include "loopback_certificates.hpp"
+#include "shell/headless/headless_backend.hpp"
+#include "support/read_file.hpp"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Fault;
+using testing::HttpsTestServer;
+using testing::TempFolder;
+using testing::write_file;
+
+constexpr std::string_view kDefaultUrl = "https://update.brackwater.example/v2/launcher";
+
+struct JudgeCase {
+  std::string body;
+  std::optional<std::string> error;      // the failure text
+  std::optional<LauncherUpdate> update;  // when it succeeds
+};
+
+void PrintTo(const JudgeCase& c, std::ostream* os) {
+  *os << c.body;
+}
+
+class JudgeReleaseTest : public ::testing::TestWithParam<JudgeCase> {};
+
+TEST_P(JudgeReleaseTest, ComparesTheReleaseWithTheInstalledVersion) {
+  const JudgeCase& c = GetParam();
+  const auto verdict = judge_release(c.body, "0.5.0", kDefaultUrl);
+  if (c.error) {
+    ASSERT_FALSE(verdict);
+    EXPECT_EQ(verdict.error(), *c.error);
+  } else {
+    ASSERT_TRUE(verdict) << verdict.error();
+    EXPECT_EQ(verdict->update, c.update);
+  }
+}
+
+LauncherUpdate offered(std::string version, std::string url = std::string(kDefaultUrl),
+                       std::optional<std::string> sha256 = std::nullopt) {
+  return {.version = std::move(version), .url = std::move(url), .sha256 = std::move(sha256)};
+}
+
+const std::string kNotSemantic = "manifest version is not valid semantic versioning";
+const std::string kNotHttps = "manifest download URL must use HTTPS";
+const std::string kUndecodable = "invalid update manifest: error decoding response body";
+
+INSTANTIATE_TEST_SUITE_P(
+    Releases, JudgeReleaseTest,
+    ::testing::Values(
+        JudgeCase{R"({"version":"0.5.0"})", std::nullopt, std::nullopt},
+        JudgeCase{R"({"version":"0.5.0+7"})", std::nullopt, std::nullopt},
+        JudgeCase{R"({"version":"0.5.0-rc.1"})", std::nullopt, std::nullopt},
+        JudgeCase{R"({"version":"0.4.9","url":"http://plain.example/old"})", std::nullopt,
+                  std::nullopt},
+        JudgeCase{R"({"version":"0.5.1-beta","url":"https://x.example/l","sha256":"AB"})",
+                  std::nullopt, offered("0.5.1-beta", "https://x.example/l", "AB")},
+        JudgeCase{R"({"version":"0.10.0","url":null})", std::nullopt, offered("0.10.0")},
+        JudgeCase{R"(["0.6.0"])", std::nullopt, offered("0.6.0")},
+        JudgeCase{R"({"version":"0.6.0","notes":{"any":[1]}})", std::nullopt, offered("0.6.0")},
+        JudgeCase{R"({"version":"v0.6.0"})", kNotSemantic, std::nullopt},
+        JudgeCase{R"({"version":"0.6"})", kNotSemantic, std::nullopt},
+        JudgeCase{R"({"version":"0.6.0.1"})", kNotSemantic, std::nullopt},
+        JudgeCase{R"({"version":" 0.6.0"})", kNotSemantic, std::nullopt},
+        JudgeCase{R"({"version":"0.6.0","url":"http://plain.example/l"})", kNotHttps, std::nullopt},
+        JudgeCase{R"({"version":"0.6.0","url":""})", kNotHttps, std::nullopt},
+        JudgeCase{R"({"version":"0.6.0","version":"0.7.0"})", kUndecodable, std::nullopt},
+        JudgeCase{R"({"version":6})", kUndecodable, std::nullopt},
+        JudgeCase{"not json", kUndecodable, std::nullopt}));
+
+// One check against a loopback HTTPS server publishing the release.
+class VersionCheckTest : public ::testing::Test {
+ protected:
+  VersionCheckTest()
+      : server_(testing::loopback_certificates(), {.root = root_.path()}),
+        app_(std::make_shared<shell::HeadlessApp>(
+            std::vector<shell::Service>{}, "fail.morrowgate.launcher",
+            shell::HeadlessOptions{
+                .on_event = [this](std::string_view, const std::string&) { ++broadcasts_; },
+                .on_started = {},
+                .before_exit = {}})),
+        context_(
+            std::make_shared<LauncherContext>(LauncherConfig{}, root_ / "data", LauncherState{})) {
+    auto client = HttpClient::create({.connect_timeout = std::chrono::seconds(10),
+                                      .read_timeout = std::chrono::seconds(10),
+                                      .total_timeout = std::chrono::seconds(10),
+                                      .user_agent = "Brackwater-Launcher/0.5.0"});
+    EXPECT_TRUE(client);
+    client_ = std::move(*client);
+  }
+
+  VersionCheckOptions options() const {
+    return {.release_url = server_.base_url() + "/v2/release.json",
+            .default_download_url = std::string(kDefaultUrl),
+            .interval = std::chrono::milliseconds(0)};
+  }
+
+  void publish(std::string_view body) { write_file(root_ / "v2" / "release.json", body); }
+
+  void check() { run_version_check(*app_, *context_, *client_, options()); }
+
+  LauncherState state() const {
+    return context_->state.with([](const LauncherState& s) { return s; });
+  }
+
+  std::string last_log_message() const {
+    const auto text = read_whole_file(root_ / "data" / "launcher-launch.log");
+    if (!text || text->empty()) return "";
+    // The line before the final line feed, without its time and process id.
+    const auto end = text->size() - 1;
+    const auto start = text->rfind('\n', end - 1);
+    const std::string line = text->substr(start == std::string::npos ? 0 : start + 1,
+                                          end - (start == std::string::npos ? 0 : start + 1));
+    return line.substr(line.find(' ', line.find("pid=")) + 1);
+  }
+
+  TempFolder root_;
+  HttpsTestServer server_;
+  int broadcasts_ = 0;
+  std::shared_ptr<shell::HeadlessApp> app_;
+  std::shared_ptr<LauncherContext> context_;
+  std::unique_ptr<HttpClient> client_;
+};
+
+TEST_F(VersionCheckTest, AnOfferStaysThroughALaterFailureAndGoesWhenTheLauncherIsCurrent) {
+  publish(R"({"version":"0.6.0","sha256":"ab"})");
+  check();
+  LauncherState after = state();
+  EXPECT_EQ(after.launcher_update, offered("0.6.0", std::string(kDefaultUrl), "ab"));
+  EXPECT_FALSE(after.launcher_up_to_date);
+  EXPECT_FALSE(after.launcher_update_error);
+  EXPECT_EQ(last_log_message(),
+            "Launcher version check succeeded: remote=0.6.0, installed=0.5.0, "
+            "update_available=true");
+  const auto request = server_.requests().back();
+  EXPECT_EQ(request.headers.find("user-agent")->second, "Brackwater-Launcher/0.5.0");
+  EXPECT_EQ(request.headers.find("cache-control")->second, "no-cache");
+
+  fs::remove(root_ / "v2" / "release.json");
+  check();
+  after = state();
+  const std::string not_found =
+      "HTTP status client error (404 Not Found) for url (" + options().release_url + ")";
+  EXPECT_EQ(after.launcher_update_error, not_found);
+  EXPECT_TRUE(after.launcher_update.has_value());
+  EXPECT_FALSE(after.launcher_up_to_date);
+  EXPECT_EQ(last_log_message(), "Launcher version check failed: " + not_found);
+
+  publish(R"({"version":"0.5.0"})");
+  check();
+  after = state();
+  EXPECT_FALSE(after.launcher_update);
+  EXPECT_TRUE(after.launcher_up_to_date);
+  EXPECT_FALSE(after.launcher_update_error);
+  EXPECT_EQ(broadcasts_, 3);
+}
+
+TEST_F(VersionCheckTest, ABodyOverTheLimitOrAPlainRedirectFails) {
+  const std::string long_body =
+      R"({"version":"0.6.0","pad":")" + std::string(kReleaseDescriptionLimit, ' ') + "\"}";
+  publish(long_body);
+  const std::string too_long = "invalid update manifest: response body exceeds 65536 bytes";
+  for (const bool announced : {true, false}) {
+    server_.clear_faults();
+    if (!announced) server_.set_fault("/v2/release.json", {.kind = Fault::Kind::chunked});
+    check();
+    EXPECT_EQ(state().launcher_update_error, too_long) << announced;
+  }
+
+  server_.set_fault("/v2/release.json",
+                    {.kind = Fault::Kind::redirect, .location = "http://127.0.0.1:1/release.json"});
+  check();
+  ASSERT_TRUE(state().launcher_update_error);
+  EXPECT_FALSE(state().launcher_update_error->empty());
+  EXPECT_NE(*state().launcher_update_error, too_long);
+}
+
+}  // namespace
+}  // namespace launcher
