@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/launch_log_messages.hpp"
 #include "fakes/temp_folder.hpp"
 #include "sync_world.hpp"
 
@@ -96,17 +97,16 @@ std::vector<std::string> record_lines(const fs::path& record) {
   return lines;
 }
 
-// The messages of the launch log about the game, without time and process
-// id (the launcher's own version check logs there too).
+// The messages of the launch log about the game (the launcher's own version
+// check logs there too).
 std::vector<std::string> log_messages(const fs::path& log) {
   std::vector<std::string> messages;
-  for (const std::string& line : record_lines(log)) {
-    const std::string message = line.substr(line.find(' ', line.find("pid=")) + 1);
+  for (std::string& message : testing::launch_log_messages(log)) {
     if (message.starts_with("Checking launcher version") ||
         message.starts_with("Launcher version check")) {
       continue;
     }
-    messages.push_back(message);
+    messages.push_back(std::move(message));
   }
   return messages;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fakes/eventually.hpp"
+#include "fakes/launch_log_messages.hpp"
 #include "fakes/temp_folder.hpp"
 #include "support/sha256.hpp"
 #include "sync_world.hpp"
@@ -44,19 +45,6 @@ std::string sha256_of(std::string_view bytes) {
 std::string running_launcher(const fs::path& record) {
   return "#!/bin/sh\nif [ \"$1\" = --launcher-update-helper ]; then exec \"" + kBuiltLauncher +
          "\" \"$@\"; fi\necho started >> \"" + record.string() + "\"\n";
-}
-
-std::vector<std::string> log_messages(const fs::path& log) {
-  std::vector<std::string> messages;
-  const std::string text = read_file(log);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const auto end = text.find('\n', start);
-    const std::string line = text.substr(start, end - start);
-    messages.push_back(line.substr(line.find(' ', line.find("pid=")) + 1));
-    start = end == std::string::npos ? text.size() : end + 1;
-  }
-  return messages;
 }
 
 bool wait_for_file(const fs::path& path) {
@@ -127,7 +115,7 @@ struct SelfUpdateWorld {
     return testing::eventually(
         [&] {
           if (!fs::exists(log())) return false;
-          const auto lines = log_messages(log());
+          const auto lines = testing::launch_log_messages(log());
           return !lines.empty() && lines.back().starts_with("Launcher restart: ");
         },
         60s, 50ms);
@@ -171,7 +159,7 @@ TEST(SelfUpdate, TheNewLauncherReplacesTheOldOneWhichStaysAsTheBackup) {
   update.expect_job_cleaned_up();
   EXPECT_TRUE(update.staged_files().empty());
 
-  const auto lines = log_messages(update.log());
+  const auto lines = testing::launch_log_messages(update.log());
   for (const std::string& wanted :
        {"Checking launcher version: " + update.world.server().base_url() +
             "/v2/brackwater-launcher-linux.json",
@@ -199,7 +187,7 @@ TEST(SelfUpdate, AFailedReplacementKeepsTheOldLauncherAndStartsItAgain) {
   const auto staged = update.staged_files();
   ASSERT_EQ(staged.size(), 1U);
   EXPECT_EQ(read_file(staged[0]), update.new_launcher);
-  const auto lines = log_messages(update.log());
+  const auto lines = testing::launch_log_messages(update.log());
   ASSERT_GE(lines.size(), 2U);
   EXPECT_TRUE(lines[lines.size() - 2].starts_with(
       "Launcher replacement result: Err(\"Cannot remove previous updater backup: "))

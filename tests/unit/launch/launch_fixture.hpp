@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/launch_log_messages.hpp"
 #include "fakes/temp_folder.hpp"
 #include "platform/launch_platform.hpp"
 #include "shell/headless/headless_backend.hpp"
 #include "state/launcher_state.hpp"
-#include "support/read_file.hpp"
 
 namespace launcher::testing {
 
@@ -209,21 +209,7 @@ class LaunchTest : public ::testing::Test {
   std::filesystem::path log_path() const { return data() / "launcher-launch.log"; }
 
   // The messages of the launch log, without their time and process id.
-  std::vector<std::string> log_messages() const {
-    std::vector<std::string> messages;
-    const auto text = read_whole_file(log_path());
-    if (!text) return messages;
-    std::size_t start = 0;
-    while (start < text->size()) {
-      const auto end = text->find('\n', start);
-      const std::string line = text->substr(start, end - start);
-      const auto blank = line.find(' ', line.find("pid="));
-      messages.push_back(blank == std::string::npos ? line : line.substr(blank + 1));
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    return messages;
-  }
+  std::vector<std::string> log_messages() const { return launch_log_messages(log_path()); }
 
   std::string status() const {
     return context_->state.with([](const LauncherState& state) { return state.status; });

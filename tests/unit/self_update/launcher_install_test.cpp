@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "fakes/https_test_server.hpp"
+#include "fakes/launch_log_messages.hpp"
 #include "fakes/temp_folder.hpp"
 #include "loopback_certificates.hpp"
 #include "shell/headless/headless_backend.hpp"
-#include "support/read_file.hpp"
 #include "support/sha256.hpp"
 
 namespace launcher {
@@ -122,17 +122,7 @@ class InstallTest : public ::testing::Test {
   }
 
   std::vector<std::string> log_messages() const {
-    std::vector<std::string> messages;
-    const auto text = read_whole_file(data() / "launcher-launch.log");
-    if (!text) return messages;
-    std::size_t start = 0;
-    while (start < text->size()) {
-      const auto end = text->find('\n', start);
-      const std::string line = text->substr(start, end - start);
-      messages.push_back(line.substr(line.find(' ', line.find("pid=")) + 1));
-      start = end == std::string::npos ? text->size() : end + 1;
-    }
-    return messages;
+    return testing::launch_log_messages(data() / "launcher-launch.log");
   }
 
   LauncherState state() const {

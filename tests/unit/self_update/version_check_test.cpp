@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "fakes/https_test_server.hpp"
+#include "fakes/launch_log_messages.hpp"
 #include "fakes/temp_folder.hpp"
 #include "loopback_certificates.hpp"
 #include "shell/headless/headless_backend.hpp"
-#include "support/read_file.hpp"
 
 namespace launcher {
 namespace {
@@ -118,14 +118,8 @@ class VersionCheckTest : public ::testing::Test {
   }
 
   std::string last_log_message() const {
-    const auto text = read_whole_file(root_ / "data" / "launcher-launch.log");
-    if (!text || text->empty()) return "";
-    // The line before the final line feed, without its time and process id.
-    const auto end = text->size() - 1;
-    const auto start = text->rfind('\n', end - 1);
-    const std::string line = text->substr(start == std::string::npos ? 0 : start + 1,
-                                          end - (start == std::string::npos ? 0 : start + 1));
-    return line.substr(line.find(' ', line.find("pid=")) + 1);
+    const auto messages = testing::launch_log_messages(root_ / "data" / "launcher-launch.log");
+    return messages.empty() ? std::string() : messages.back();
   }
 
   TempFolder root_;
