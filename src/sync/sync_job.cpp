@@ -20,12 +20,14 @@
 #include "support/url.hpp"
 #include "sync/download_stage.hpp"
 #include "sync/file_operations.hpp"
+#include "sync/folder_lock.hpp"
 #include "sync/game_folder.hpp"
 #include "sync/game_paths.hpp"
 #include "sync/http_client.hpp"
 #include "sync/inventory.hpp"
 #include "sync/local_file_hash.hpp"
 #include "sync/manifest_fetch.hpp"
+#include "sync/temporary_sweep.hpp"
 
 namespace launcher {
 namespace {
@@ -265,6 +267,7 @@ AttemptResult run_attempt(Job& job, const int attempt_index) {
   if (!desired) return sync_error_message(desired.error());
   InstalledState inventory = read_inventory(job.context->app_data_dir, job.root);
 
+  sweep_left_over_temporaries(job.context->app_data_dir, job.root, job.token);
   auto checked = check_game_folder(job, *desired, inventory);
   if (!checked) return std::unexpected(checked.error());
 
@@ -366,6 +369,9 @@ SyncResult<> perform_sync(const std::shared_ptr<LauncherContext>& context,
   job.realm = realm;
   job.full_check = full_check;
   if (auto prepared = prepare(job); !prepared) return prepared;
+  // Held to the end of the job: another launcher on this folder waits for it.
+  const auto folder_lock = hold_game_folder(*app, *context, job.root, token);
+  if (!folder_lock) return std::unexpected(folder_lock.error());
   for (int attempt = 0;; ++attempt) {
     if (attempt == kMaxAttempts) {
       return sync_error_message(fmt::format(

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "runtime/cancellation.hpp"
+
+namespace launcher {
+
+// The process id in the name of a download's temporary file,
+// ".morrowgate-{pid}-{nanoseconds}-{counter}.zst" or ".tmp"; nothing for any
+// other name.
+std::optional<pid_t> download_temporary_owner(std::string_view name);
+
+// The process id in the name of an atomic write's temporary file,
+// "{target}.{pid}.tmp", where `target` is `name` up to the id; nothing for
+// any other name.
+struct ReplacementTemporary {
+  std::string_view target;
+  pid_t owner = 0;
+};
+std::optional<ReplacementTemporary> replacement_temporary(std::string_view name);
+
+// No process has this id. One that exists but belongs to someone else still
+// runs.
+bool process_is_gone(pid_t pid);
+
+// Deletes, everywhere under the game folder `root`, the download temporaries
+// whose process is gone; those of a launcher that still runs stay. Links are
+// never followed, so nothing outside the folder is touched. Stops early when
+// `token` is cancelled; every failure skips only the entry it concerns.
+void sweep_download_temporaries(const std::filesystem::path& root,
+                                const runtime::CancellationToken& token);
+
+// What a killed launcher may have left for the job on `root`: its download
+// temporaries in the game folder, and the temporaries of the atomic writes of
+// its inventory and of launcher-state.json in the application data folder.
+void sweep_left_over_temporaries(const std::filesystem::path& app_data_dir,
+                                 const std::filesystem::path& root,
+                                 const runtime::CancellationToken& token);
+
+}  // namespace launcher
