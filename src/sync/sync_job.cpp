@@ -374,9 +374,12 @@ SyncResult<> perform_sync(const std::shared_ptr<LauncherContext>& context,
   if (!folder_lock) return std::unexpected(folder_lock.error());
   for (int attempt = 0;; ++attempt) {
     if (attempt == kMaxAttempts) {
+      // The reason is a sentence of its own, with or without its period.
+      std::string reason = job.last_published_change.value_or("");
+      if (!reason.ends_with('.')) reason += '.';
       return sync_error_message(fmt::format(
-          "The hosted files do not match files.xml: {}. Try again after the upload finishes.",
-          job.last_published_change.value_or("")));
+          "The hosted files do not match files.xml: {} Try again after the upload finishes.",
+          reason));
     }
     if (token.is_cancelled()) return sync_cancelled();
     const auto result = run_attempt(job, attempt);

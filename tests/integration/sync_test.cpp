@@ -268,7 +268,7 @@ TEST(SyncFailures, PublishedChangesAreRetriedTwiceThenReported) {
   struct Case {
     const char* name;
     std::function<void(SyncWorld&, const std::vector<testing::PublishedFile>&)> break_it;
-    std::string reason;  // the last published change, as the final status quotes it
+    std::string reason;  // the last published change, as the final status quotes it (one period)
   };
   const std::vector<Case> cases = {
       {"a packed file not uploaded yet",
@@ -309,7 +309,7 @@ TEST(SyncFailures, PublishedChangesAreRetriedTwiceThenReported) {
     ASSERT_TRUE(settled) << session->error_output();
     EXPECT_EQ(settled->value("status", ""),
               "Update failed: The hosted files do not match files.xml: " + c.reason +
-                  ". Try again after the upload finishes.");
+                  " Try again after the upload finishes.");
     EXPECT_FALSE(settled->value("syncing", true));
     EXPECT_EQ(world.server().requests_for("/v2/files.xml"), 3);
     const auto seen = statuses(*session);
@@ -470,7 +470,7 @@ TEST(SyncDownloads, AMissingFileStopsTheOthersAndNoLaterFileIsRequested) {
   ASSERT_TRUE(settled);
   EXPECT_EQ(settled->value("status", ""),
             "Update failed: The hosted files do not match files.xml: " + numbered_file(2) +
-                " is not available yet.. Try again after the upload finishes.");
+                " is not available yet. Try again after the upload finishes.");
   EXPECT_LE(world.server().max_in_flight(), 4);
   for (int i = 4; i < 10; ++i)
     EXPECT_EQ(world.server().requests_for("/v2/" + numbered_file(i) + ".zst"), 0) << i;
