@@ -58,6 +58,12 @@
     return String(error);
   }
 
+  // Most command errors are whole sentences already: a following sentence
+  // must not leave two periods behind them.
+  function asSentence(text) {
+    return text.endsWith('.') ? text : `${text}.`;
+  }
+
   function setStatus(text) {
     ui.status.textContent = text;
     ui.status.title = text;
@@ -318,7 +324,7 @@
     const button = ui.updateButton;
     button.disabled = true;
     window.launcher.downloadUpdate().catch((error) => {
-      const text = `Update failed: ${errorMessage(error)}. Try again.`;
+      const text = `Update failed: ${asSentence(errorMessage(error))} Try again.`;
       button.title = text;
       setStatus(text);
       button.disabled = false;

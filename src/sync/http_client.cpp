@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <mutex>
 #include <stop_token>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -39,10 +41,18 @@ HttpClientOptions& stored_options() {
   return options;
 }
 
-// The whole seconds curl's stall check counts in, at least one.
-long stall_seconds(const std::chrono::milliseconds limit) {
+using Clock = std::chrono::steady_clock;
+
+// The most a wait for curl's sockets lasts, so that the stall check of every
+// transfer runs at least this often.
+constexpr std::chrono::milliseconds kLongestPoll{1000};
+
+// Worded as curl worded its own stall check, which this one replaced: callers
+// and logs already know that text.
+std::string stall_text(const std::chrono::milliseconds limit) {
   const auto seconds = std::chrono::ceil<std::chrono::seconds>(limit).count();
-  return static_cast<long>(std::max<decltype(seconds)>(seconds, 1));
+  return "Operation too slow. Less than 1 bytes/sec transferred the last " +
+         std::to_string(std::max<decltype(seconds)>(seconds, 1)) + " seconds";
 }
 
 }  // namespace
@@ -65,6 +75,12 @@ struct HttpClient::Impl {
     bool stopped = false;
     bool receiver_failed = false;    // a receiver threw inside a curl callback
     bool head_has_location = false;  // the response head being read names a redirect target
+    // The read limit: armed once a request is on its way (the connect limit
+    // covers the time before), armed anew whenever bytes arrive.
+    std::chrono::milliseconds read_timeout{0};
+    bool awaiting_bytes = false;
+    Clock::time_point last_bytes{};
+    bool stalled = false;
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
   };
 
@@ -112,12 +128,37 @@ struct HttpClient::Impl {
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
+    transfer.last_bytes = Clock::now();
     return guarded_callback(transfer, [&] { return header_line(transfer, data, size * count); });
   }
 
   static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
+    transfer.last_bytes = Clock::now();
     return guarded_callback(transfer, [&] { return body_piece(transfer, data, size * count); });
+  }
+
+  // Called once a connection stands and right before each request (a
+  // redirect's included) is sent.
+  static int on_request_ready(void* user, char* /*primary_ip*/, char* /*local_ip*/,
+                              int /*primary_port*/, int /*local_port*/) noexcept {
+    auto& transfer = *static_cast<Transfer*>(user);
+    transfer.awaiting_bytes = true;
+    transfer.last_bytes = Clock::now();
+    return CURL_PREREQFUNC_OK;
+  }
+
+  // curl's own low-speed rule averages over seconds, so a stall right after a
+  // burst went unnoticed for a while, and a trickle well under a byte a
+  // second was cut although no single wait came near the limit.
+  static int on_progress(void* user, curl_off_t /*download_total*/, curl_off_t /*downloaded*/,
+                         curl_off_t /*upload_total*/, curl_off_t /*uploaded*/) noexcept {
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (!transfer.awaiting_bytes || Clock::now() - transfer.last_bytes < transfer.read_timeout) {
+      return 0;
+    }
+    transfer.stalled = true;
+    return 1;
   }
 
   static std::size_t header_line(Transfer& transfer, const char* data, const std::size_t length) {
@@ -171,8 +212,11 @@ struct HttpClient::Impl {
         curl_easy_setopt(e, CURLOPT_CAINFO, nullptr),
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(options.connect_timeout.count())),
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L),
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stall_seconds(options.read_timeout)),
+        curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Impl::on_request_ready),
+        curl_easy_setopt(e, CURLOPT_PREREQDATA, &transfer),
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress),
+        curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer),
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L),
         curl_easy_setopt(
             e, CURLOPT_TIMEOUT_MS,
             static_cast<long>(options.total_timeout ? options.total_timeout->count() : 0)),
@@ -213,6 +257,8 @@ struct HttpClient::Impl {
       transfer->receiver->on_end(TransferEnd::failed("the transfer's receiver failed"));
     } else if (transfer->stopped) {
       transfer->receiver->on_end(TransferEnd::stopped_by_receiver());
+    } else if (transfer->stalled) {
+      transfer->receiver->on_end(TransferEnd::failed(stall_text(transfer->read_timeout)));
     } else if (result != CURLE_OK) {
       const std::string text = transfer->error_buffer[0] != '\0'
                                    ? std::string(transfer->error_buffer.data())
@@ -246,6 +292,20 @@ struct HttpClient::Impl {
         transfer->receiver->on_cancelled();
       }
     }
+  }
+
+  // Until the next stall check is due: curl_multi_perform visits every
+  // transfer, and with it the progress callback.
+  int poll_wait_ms() const {
+    const Clock::time_point now = Clock::now();
+    std::chrono::milliseconds wait = kLongestPoll;
+    for (const auto& transfer : transfers) {
+      if (!transfer->awaiting_bytes) continue;
+      const auto due = std::chrono::ceil<std::chrono::milliseconds>(transfer->last_bytes +
+                                                                    transfer->read_timeout - now);
+      wait = std::clamp(due, std::chrono::milliseconds(0), wait);
+    }
+    return static_cast<int>(wait.count());
   }
 
   bool run_posted() {
@@ -287,6 +347,7 @@ std::expected<std::unique_ptr<HttpClient>, std::string> HttpClient::create(
 void HttpClient::start(const std::string& url, HttpReceiver& receiver) {
   auto transfer = std::make_unique<Impl::Transfer>();
   transfer->receiver = &receiver;
+  transfer->read_timeout = impl_->options.read_timeout;
   auto easy = impl_->make_easy(url, *transfer);
   if (!easy) {
     // Reported like any failed transfer, from the running loop.
@@ -329,7 +390,7 @@ void HttpClient::run(const runtime::CancellationToken& token,
     impl_->read_finished_transfers();
     if (impl_->run_posted()) continue;
     if (finished()) return;
-    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    curl_multi_poll(multi, nullptr, 0, impl_->poll_wait_ms(), nullptr);
   }
 }
 

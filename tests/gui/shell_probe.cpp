@@ -90,14 +90,20 @@ struct Loopback {
   int refused_port = 0;
   std::mutex mutex;
   std::set<std::string> kept_requests;
+  std::vector<std::string> refused_requests;  // targets, in arrival order
 };
 
 Loopback loopback;
 
 void start_loopback() {
-  loopback.refused.Get("/foreign", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content("<!doctype html><title>foreign</title><p>foreign", "text/html");
-  });
+  loopback.refused.Get(
+      "/foreign", [](const httplib::Request& request, httplib::Response& response) {
+        {
+          const std::lock_guard lock(loopback.mutex);
+          loopback.refused_requests.push_back(request.target);
+        }
+        response.set_content("<!doctype html><title>foreign</title><p>foreign", "text/html");
+      });
   loopback.kept.Get("/redirect", [](const httplib::Request&, httplib::Response& response) {
     response.set_redirect(
         fmt::format("http://127.0.0.2:{}/foreign?via=redirect", loopback.refused_port));
@@ -131,8 +137,10 @@ int refusing_port() {
   return ntohs(address.sin_port);  // the socket stays open for the probe's life
 }
 
-void steer(const AppHandle& app, const std::string& url) {
-  (void)app->emit("probe:navigate", fmt::format(R"({{"url":"{}"}})", url));
+// `how`: "page" sets the page's own location; "frame-link" clicks a link
+// with target="_top" inside the page's frame.
+void steer(const AppHandle& app, const std::string& how, const std::string& url) {
+  (void)app->emit("probe:navigate", fmt::format(R"({{"how":"{}","url":"{}"}})", how, url));
 }
 
 void run_navigation_and_dialog(const AppHandle& app) {
@@ -140,11 +148,18 @@ void run_navigation_and_dialog(const AppHandle& app) {
     const std::string foreign = fmt::format("http://127.0.0.2:{}/foreign", loopback.refused_port);
     const std::string redirect = fmt::format("http://127.0.0.1:{}/redirect", loopback.kept_port);
     const std::string unreachable = fmt::format("http://127.0.0.2:{}/unreachable", refusing_port());
-    const std::vector<std::pair<std::string, std::string>> refused{
-        {"foreign", foreign}, {"redirect", redirect}, {"unreachable", unreachable}};
+    struct Refused {
+      std::string label;
+      std::string how;
+      std::string url;
+    };
+    const std::vector<Refused> refused{{"foreign", "page", foreign},
+                                       {"redirect", "page", redirect},
+                                       {"top", "frame-link", foreign + "?via=top"},
+                                       {"unreachable", "page", unreachable}};
     std::size_t expected_opened = 0;
-    for (const auto& [label, url] : refused) {
-      steer(app, url);
+    for (const auto& [label, how, url] : refused) {
+      steer(app, how, url);
       const auto opened = findings.wait_for_opened(++expected_opened);
       std::this_thread::sleep_for(
           300ms);  // a wrongly kept load would have replaced the page by now
@@ -157,9 +172,19 @@ void run_navigation_and_dialog(const AppHandle& app) {
       opened_list += (opened_list.empty() ? "" : " ") + url;
     }
     findings.report("opened", opened_list);
+    {
+      // What reached the refused server: a redirect of the top document
+      // must not.
+      const std::lock_guard lock(loopback.mutex);
+      std::string received;
+      for (const std::string& target : loopback.refused_requests) {
+        received += (received.empty() ? "" : " ") + target;
+      }
+      findings.report("refused-server-received", received);
+    }
 
     // An address the policy keeps replaces the page, and nothing is opened.
-    steer(app, fmt::format("http://127.0.0.1:{}/kept", loopback.kept_port));
+    steer(app, "page", fmt::format("http://127.0.0.1:{}/kept", loopback.kept_port));
     for (int i = 0; i < 200; ++i) {
       const std::lock_guard lock(loopback.mutex);
       if (loopback.kept_requests.contains("/kept")) break;

@@ -54,16 +54,20 @@ expect reply '{"started":true}'
 expect rejection "string: probe failure text"
 expect unknown "command no_such_command not found"
 # Refused addresses go to the browser, once each, and the page stays.
-for label in foreign redirect unreachable; do expect alive "$label"; done
+for label in foreign redirect top unreachable; do expect alive "$label"; done
 refused_port=$(sed -n 's|^opened\thttp://127.0.0.2:\([0-9]*\)/foreign .*|\1|p' "$work/out")
 [ -n "$refused_port" ] || fail "the refused addresses were not opened as expected"
-expect opened "http://127.0.0.2:$refused_port/foreign http://127.0.0.2:$refused_port/foreign?via=redirect $(
+expect opened "http://127.0.0.2:$refused_port/foreign http://127.0.0.2:$refused_port/foreign?via=redirect http://127.0.0.2:$refused_port/foreign?via=top $(
   sed -n 's|^opened\t.* \(http://127.0.0.2:[0-9]*/unreachable\)$|\1|p' "$work/out")"
 grep -q '^opened	.* http://127.0.0.2:[0-9]*/unreachable$' "$work/out" ||
   fail "the address that never answered was not opened"
+# A redirect of the top document is refused before its request is sent. The
+# first request of a load cannot be told from a frame's, so it is judged on
+# its answer.
+expect refused-server-received "/foreign /foreign?via=top"
 # A loopback name the policy keeps is shown in the web view.
 expect kept loaded
-expect opened-after-kept 3
+expect opened-after-kept 4
 expect dialog "$work/chosen folder"
 [ "$code" = 0 ] || fail "the probe ended with code $code"
 echo "ok: script interface, sender check, event order and folder dialog"

@@ -598,7 +598,8 @@ describe('failed commands', { concurrency: CONCURRENCY }, () => {
     ['Full Check', 'fullCheck', 'launcher_full_check', 'Wait for the current update to finish first.', 'Wait for the current update to finish first.'],
     ['folder choice', 'folder', 'launcher_choose_install_dir', 'The updater is updating itself. Please wait.', 'The updater is updating itself. Please wait.'],
     ['Full Check rejected by the shell', 'fullCheck', 'launcher_full_check', { message: 'invoke channel closed' }, 'invoke channel closed'],
-    ['update button', 'update', 'launcher_download_update', 'The download was refused.', 'Update failed: The download was refused.. Try again.'],
+    ['update button', 'update', 'launcher_download_update', 'The download was refused.', 'Update failed: The download was refused. Try again.'],
+    ['update button, a text without a final period', 'update', 'launcher_download_update', 'connection reset', 'Update failed: connection reset. Try again.'],
   ];
   const state = snapshot({
     availableModifications: CATALOGUE,
@@ -635,7 +636,7 @@ describe('failed commands', { concurrency: CONCURRENCY }, () => {
       assert.equal(await button.isDisabled(), true);
       await launcher.reject('launcher_download_update', 'Checksum mismatch.');
       assert.equal(await button.isDisabled(), false);
-      assert.equal(await button.getAttribute('title'), 'Update failed: Checksum mismatch.. Try again.');
+      assert.equal(await button.getAttribute('title'), 'Update failed: Checksum mismatch. Try again.');
     }));
 
   test('Stop while syncing, and a failed minimise or close changes nothing', () =>

@@ -135,27 +135,48 @@ bool WebWindow::allow_top_navigation(const char* uri) const {
   return options_.on_navigation(uri);
 }
 
+bool WebWindow::allow_top_load(const char* uri) {
+  if (top_load_refused_) return false;
+  if (allow_top_navigation(uri)) return true;
+  top_load_refused_ = true;
+  return false;
+}
+
+bool WebWindow::is_top_redirect(WebKitNavigationAction* action) const {
+  // WebKitGTK asks the same question for the top document and for frames and
+  // does not say which one navigates (its frame name is only the name of a
+  // window still to be made; even a link aimed at "_top" has none). A
+  // redirect while a load of the top document is on its way belongs to that
+  // load. LOAD_REDIRECTED would be too late: it comes only once the
+  // redirected request has been let go. A frame of the page still shown
+  // that redirects in that same moment is judged as if it were the top
+  // document (refused, it opens in the browser and the frame stays empty):
+  // a rare case, on a page the user is leaving.
+  return webkit_navigation_action_is_redirect(action) && top_load_pending_;
+}
+
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
   without_exceptions(
       [&] {
         switch (event) {
           case WEBKIT_LOAD_STARTED:
+            self->top_load_pending_ = true;
+            self->top_load_refused_ = false;
             if (self->options_.on_page_load) self->options_.on_page_load(PageLoadEvent::started);
             break;
           case WEBKIT_LOAD_REDIRECTED:
-            // The address is the redirect's target by now; a refused one
-            // goes no further.
-            if (!self->allow_top_navigation(webkit_web_view_get_uri(view))) {
-              webkit_web_view_stop_loading(view);
-            }
+            // Judged already, as the redirect's navigation action.
             break;
           case WEBKIT_LOAD_COMMITTED: {
+            self->top_load_pending_ = false;
             const char* uri = webkit_web_view_get_uri(view);
             self->committed_uri_ = uri != nullptr ? uri : "";
             break;
           }
           case WEBKIT_LOAD_FINISHED:
+            self->top_load_pending_ = false;
+            self->top_load_refused_ = false;
             if (self->options_.on_page_load) self->options_.on_page_load(PageLoadEvent::finished);
             break;
         }
@@ -170,13 +191,26 @@ gboolean WebWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* 
   return without_exceptions(
       [&]() -> gboolean {
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-          // Navigation decisions do not tell the top document from a frame;
-          // the response of the top document's own resource does. Refused
-          // there, nothing of it replaces the page.
+          // The first request of a load of the top document cannot be told
+          // from a frame's before it is sent (see is_top_redirect); it is
+          // judged here, where WebKitGTK first names the top document: the
+          // server has answered, but nothing of the answer replaces the page.
           auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
           if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
           WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
-          if (self->allow_top_navigation(webkit_uri_request_get_uri(request))) return FALSE;
+          if (self->allow_top_load(webkit_uri_request_get_uri(request))) return FALSE;
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+          // A redirect of the top document is judged before its request is
+          // sent, so that a refused server never hears of it.
+          WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+              WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+          if (!self->is_top_redirect(action)) return FALSE;
+          const char* uri =
+              webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+          if (self->allow_top_load(uri)) return FALSE;
           webkit_policy_decision_ignore(decision);
           return TRUE;
         }
@@ -201,8 +235,13 @@ gboolean WebWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* 
 gboolean WebWindow::on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /*event*/,
                                    gchar* failing_uri, GError* error, gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
+  const bool refused = self->top_load_refused_;
+  self->top_load_pending_ = false;
+  self->top_load_refused_ = false;
   return without_exceptions(
       [&]() -> gboolean {
+        // Refused and handed over already.
+        if (refused) return TRUE;
         // A load that was stopped or refused has nothing to show.
         if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
             g_error_matches(error, WEBKIT_POLICY_ERROR,

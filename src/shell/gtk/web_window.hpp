@@ -65,6 +65,11 @@ class WebWindow {
 
   // The window's navigation policy on an address of the top document.
   bool allow_top_navigation(const char* uri) const;
+  // Judges a navigation of the top document once per load: a load already
+  // refused is only turned away again, never handed to the browser twice.
+  bool allow_top_load(const char* uri);
+  // True when a navigation action is known to be a redirect of the top document.
+  bool is_top_redirect(WebKitNavigationAction* action) const;
   gboolean receive(JSCValue* value, WebKitScriptMessageReply* reply);
   void handle_message(const char* text, std::function<void(bool, std::string)> reply);
   void begin_move();
@@ -75,6 +80,9 @@ class WebWindow {
   WebKitWebView* view_ = nullptr;
   Press press_;
   std::string committed_uri_;  // of the document the window shows
+  // From the start of a load of the top document until it commits or fails.
+  bool top_load_pending_ = false;
+  bool top_load_refused_ = false;  // the pending load was refused (and handed over)
 };
 
 }  // namespace launcher::shell

@@ -17,7 +17,18 @@ Promise.all([
     if (payload.n === 500) report("events", inOrder ? "in order" : "out of order");
   }),
   // The probe steers the page to addresses and then asks whether it is still here.
-  shell.listen("probe:navigate", (payload) => { location.href = payload.url; }),
+  shell.listen("probe:navigate", (payload) => {
+    if (payload.how === "frame-link") {
+      const frame = document.querySelector("iframe").contentDocument;
+      const link = frame.createElement("a");
+      link.href = payload.url;
+      link.target = "_top";
+      frame.body.append(link);
+      link.click();
+    } else {
+      location.href = payload.url;
+    }
+  }),
   shell.listen("probe:ping", (payload) => report("alive", payload.name)),
 ]).then(() => shell.invoke("probe_start", { count: 500 }))
   .then((value) => report("reply", JSON.stringify(value)))

@@ -126,10 +126,29 @@ INSTANTIATE_TEST_SUITE_P(
         HostsCase{"https://WWW.Brackwater.Example:8443/",
                   "http://[::1]:8080/",
                   {"www.brackwater.example", "[::1]"}},
+        HostsCase{"https://WWW.Brackwater.example:443/",
+                  "https://WWW.Brackwater.example:443/html/updater/",
+                  {"www.brackwater.example"}},
         HostsCase{
             "not an address", "https://update.brackwater.example/", {"update.brackwater.example"}},
         HostsCase{"https://www.brackwater.example/", "", {"www.brackwater.example"}},
         HostsCase{"file:///srv/launcher/index.html", "mailto:support@brackwater.example", {}}));
+
+// A configuration written with capitals and the default port still keeps the
+// operator's own pages, however the web view spells their addresses.
+TEST(OnNavigation, KeepsThePagesOfAHostWrittenWithCapitalsAndTheDefaultPort) {
+  const AllowedHosts hosts = allowed_hosts_of("https://WWW.Brackwater.example:443/",
+                                              "https://WWW.Brackwater.example:443/html/updater/");
+  for (const std::string_view url :
+       {"https://www.brackwater.example/news", "https://WWW.BRACKWATER.EXAMPLE:443/",
+        "http://www.brackwater.example:80/",
+        "https://www.brackwater.example/html/updater/x.html"}) {
+    std::vector<std::string> opened;
+    EXPECT_TRUE(on_navigation(url, hosts, [&](std::string_view u) { opened.emplace_back(u); }))
+        << url;
+    EXPECT_TRUE(opened.empty()) << url;
+  }
+}
 
 TEST(OnPageLoad, ShowsTheMainWindowOnceThePageHasFinished) {
   shell::HeadlessApp app({}, "fail.morrowgate.launcher", {});
