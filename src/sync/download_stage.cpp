@@ -6,11 +6,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
 
+#include "files_manifest/client_relative_path.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "support/file_descriptor.hpp"
 #include "support/os_error.hpp"
@@ -74,12 +74,16 @@ class StageRun {
   std::vector<DownloadResult> run();
   void file_finished(FileDownload& file, DownloadResult outcome);
 
+  // The game folder, opened once for the stage; every file works beneath it.
+  const std::expected<FileDescriptor, std::string>& game_folder() const { return game_folder_; }
+
  private:
   void start_more();
   DownloadResult record_installed(const FileDownload& file);
 
   const DownloadList& list_;
   DownloadStage& stage_;
+  std::expected<FileDescriptor, std::string> game_folder_;
   std::vector<std::unique_ptr<FileDownload>> files_;
   std::vector<DownloadResult> outcomes_;
   std::size_t next_ = 0;
@@ -125,14 +129,34 @@ class FileDownload final : public HttpReceiver {
 
   void start() {
     if (stage_.token.is_cancelled()) return fail(DownloadFailure::cancelled());
-    auto destination = resolve_game_path(stage_.root, file_.destination);
-    if (!destination) return fail(DownloadFailure::message(destination.error()));
-    destination_ = std::move(*destination);
+    if (!run_.game_folder()) return fail(DownloadFailure::message(run_.game_folder().error()));
+    auto normalised = files_manifest::check_client_relative_path(file_.destination);
+    if (!normalised) return fail(DownloadFailure::message(normalised.error()));
+    relative_ = std::move(*normalised);
     run_blocking(
-        stage_.client, [folder = destination_.parent_path()] { return create_folders(folder); },
+        stage_.client,
+        [root = run_.game_folder()->get(), relative = relative_,
+         destination = file_.destination]() -> std::expected<void, std::string> {
+          const auto entry = open_game_entry(root, relative, true);
+          if (!entry) {
+            if (entry.error() == ELOOP) return std::unexpected(link_refusal_text(destination));
+            return std::unexpected(os_error_text(entry.error()));
+          }
+          return {};
+        },
         [this](const std::optional<std::expected<void, std::string>>& made) {
           guarded([this, &made] { folder_made(made); });
         });
+  }
+
+  // The folder that holds the destination, reached anew: a folder that was
+  // swapped for a link since the last look is refused here, before anything
+  // is created in it.
+  std::expected<GameEntry, std::string> open_destination() const {
+    auto entry = open_game_entry(run_.game_folder()->get(), relative_, false);
+    if (entry) return std::move(*entry);
+    if (entry.error() == ELOOP) return std::unexpected(link_refusal_text(file_.destination));
+    return std::unexpected(os_error_text(entry.error()));
   }
 
   bool receive_head(const long status) {
@@ -146,12 +170,20 @@ class FileDownload final : public HttpReceiver {
           fmt::format("Server returned HTTP {} for {}.", http_status_text(status), file_.path));
       return false;
     }
-    packed_file_ = FileDescriptor(
-        ::open(packed_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    auto destination = open_destination();
+    if (!destination) {
+      failure_ = DownloadFailure::message(destination.error());
+      return false;
+    }
+    folder_ = std::move(destination->folder);
+    packed_file_ =
+        FileDescriptor(::openat(folder_.get(), packed_name_.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!packed_file_.valid()) {
       failure_ = DownloadFailure::message(last_os_error_text());
       return false;
     }
+    packed_created_ = true;
     received_ = 0;
     digest_.emplace();
     started_ = last_report_ = Clock::now();
@@ -189,10 +221,15 @@ class FileDownload final : public HttpReceiver {
       return fail(DownloadFailure::published_change(
           fmt::format("Packed checksum or size changed for {}.", file_.destination)));
     }
+    unpacked_armed_ = true;
     run_blocking(
         stage_.client,
-        [decode = PackedFileDecode{packed_path_, unpacked_path_, file_.hash, file_.raw_size,
-                                   key_ == kGameExecutable},
+        [decode = PackedFileDecode{.packed_path = packed_name_,
+                                   .output_path = unpacked_name_,
+                                   .expected_hash = file_.hash,
+                                   .expected_size = file_.raw_size,
+                                   .executable = key_ == kGameExecutable,
+                                   .folder = folder_.get()},
          token = stage_.token] { return decode_packed_file(decode, token); },
         [this](const std::optional<DownloadResult>& decoded) {
           guarded([this, &decoded] { file_decoded(decoded); });
@@ -203,10 +240,8 @@ class FileDownload final : public HttpReceiver {
     if (!made) return fail(DownloadFailure::message(runtime::kBackgroundTaskFailed));
     if (!*made) return fail(DownloadFailure::message(made->error()));
     const std::string id = next_temporary_id();
-    const auto folder = destination_.parent_path();
-    packed_path_ = folder / fmt::format(".morrowgate-{}.zst", id);
-    unpacked_path_ = folder / fmt::format(".morrowgate-{}.tmp", id);
-    temporaries_armed_ = true;
+    packed_name_ = fmt::format(".morrowgate-{}.zst", id);
+    unpacked_name_ = fmt::format(".morrowgate-{}.tmp", id);
     auto url = packed_file_url(stage_.manifest_url, file_.path);
     if (!url) return fail(DownloadFailure::message(url.error()));
     url_ = std::move(*url);
@@ -217,29 +252,41 @@ class FileDownload final : public HttpReceiver {
     if (!decoded) return fail(DownloadFailure::message(runtime::kBackgroundTaskFailed));
     if (!*decoded) return fail(decoded->error());
     if (stage_.token.is_cancelled()) return fail(DownloadFailure::cancelled());
-    // Looked at again: a link that appeared during the download must not
-    // become the target of the rename.
-    auto target = resolve_game_path(stage_.root, file_.destination);
-    if (!target) return fail(DownloadFailure::message(target.error()));
+    // The destination's folder is reached again: a link that appeared during
+    // the download must not become the way to the rename's target.
     run_blocking(
         stage_.client,
-        [from = unpacked_path_, to = std::move(*target)]() -> std::expected<void, std::string> {
-          if (std::rename(from.c_str(), to.c_str()) != 0) {
-            return std::unexpected(last_os_error_text());
+        [this, from = folder_.get()]() -> std::expected<void, RenameFailure> {
+          const auto target = open_destination();
+          if (!target) return std::unexpected(RenameFailure{.refusal = target.error()});
+          if (::renameat(from, unpacked_name_.c_str(), target->folder.get(),
+                         target->name.c_str()) != 0) {
+            return std::unexpected(RenameFailure{.os_error = last_os_error_text()});
           }
           return {};
         },
-        [this](const std::optional<std::expected<void, std::string>>& renamed) {
+        [this](const std::optional<std::expected<void, RenameFailure>>& renamed) {
           guarded([this, &renamed] { file_renamed(renamed); });
         });
   }
 
-  void file_renamed(const std::optional<std::expected<void, std::string>>& renamed) {
+  // Why the rename did not happen: the way to the destination was refused,
+  // or the rename itself failed.
+  struct RenameFailure {
+    std::string refusal{};
+    std::string os_error{};
+  };
+
+  void file_renamed(const std::optional<std::expected<void, RenameFailure>>& renamed) {
+    if (renamed && !*renamed && !renamed->error().refusal.empty()) {
+      return fail(DownloadFailure::message(renamed->error().refusal));
+    }
     if (!renamed || !*renamed) {
-      const std::string why = renamed ? renamed->error() : runtime::kBackgroundTaskFailed;
+      const std::string why = renamed ? renamed->error().os_error : runtime::kBackgroundTaskFailed;
       return fail(DownloadFailure::message(fmt::format(
           "Could not replace {}. Close the game and retry: {}", file_.destination, why)));
     }
+    unpacked_armed_ = false;
     finish({});
   }
 
@@ -262,12 +309,14 @@ class FileDownload final : public HttpReceiver {
     finished_ = true;
     packed_file_ = FileDescriptor();
     digest_.reset();
-    if (temporaries_armed_) {
-      // Whatever happened, no temporary file stays behind in the game folder.
-      ::unlink(unpacked_path_.c_str());
-      ::unlink(packed_path_.c_str());
-      temporaries_armed_ = false;
-    }
+    // Whatever happened, no temporary file stays behind in the game folder:
+    // removed from the folder they were made in, wherever it is now.
+    if (unpacked_armed_) (void)::unlinkat(folder_.get(), unpacked_name_.c_str(), 0);
+    if (packed_created_) (void)::unlinkat(folder_.get(), packed_name_.c_str(), 0);
+    unpacked_armed_ = packed_created_ = false;
+    // Tens of thousands of files pass through one stage: none keeps a
+    // descriptor once it has finished.
+    folder_ = FileDescriptor();
     run_.file_finished(*this, std::move(outcome));
   }
 
@@ -275,10 +324,12 @@ class FileDownload final : public HttpReceiver {
   DownloadStage& stage_;
   const std::string& key_;
   const DesiredFile& file_;
-  std::filesystem::path destination_;
-  std::filesystem::path packed_path_;
-  std::filesystem::path unpacked_path_;
-  bool temporaries_armed_ = false;
+  std::string relative_;   // the destination, normalised
+  FileDescriptor folder_;  // holds the temporary files, from the response head on
+  std::string packed_name_;
+  std::string unpacked_name_;
+  bool packed_created_ = false;
+  bool unpacked_armed_ = false;
   std::string url_;
   FileDescriptor packed_file_;
   std::optional<Sha256> digest_;
@@ -298,6 +349,7 @@ bool FileDownload::on_body(const std::string_view chunk) {
 }
 
 std::vector<DownloadResult> StageRun::run() {
+  game_folder_ = open_game_folder(stage_.root);
   files_.reserve(list_.size());
   outcomes_.reserve(list_.size());
   start_more();
@@ -324,6 +376,11 @@ void StageRun::start_more() {
 // claims a file that was not replaced.
 DownloadResult StageRun::record_installed(const FileDownload& file) {
   try {
+    // Every file renamed into place so far, this one included, reaches the
+    // device before the save that records it: one sync per save.
+    if (const auto durable = stage_.make_durable(game_folder_->get()); !durable) {
+      return std::unexpected(DownloadFailure::message(os_error_text(durable.error())));
+    }
     const DesiredFile& installed = file.file();
     const auto saved = stage_.inventory.with([&](InstalledState& inventory) {
       inventory.files.insert_or_assign(file.key(),

@@ -2,13 +2,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "files_manifest/desired_files.hpp"
+#include "platform/folder_handle.hpp"
 #include "runtime/cancellation.hpp"
 #include "shell/app.hpp"
 #include "state/guarded.hpp"
@@ -33,6 +36,11 @@ struct DownloadStage {
   Guarded<InstalledState>& inventory;
   std::atomic<std::uint64_t> completed{0};
   std::uint64_t total = 0;
+  // Puts the bytes of the installed files on the device of the open game
+  // folder before an inventory save vouches for them (a power cut must not
+  // leave a recorded file of the right size with other bytes). Error: errno.
+  std::function<std::expected<void, int>(int game_folder)> make_durable =
+      platform::sync_file_system;
 };
 
 inline constexpr int kMaxFilesInFlight = 4;

@@ -1,10 +1,16 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 
+#include "support/file_descriptor.hpp"
 #include "sync/sync_error.hpp"
 
 namespace launcher {
@@ -12,11 +18,51 @@ namespace launcher {
 // The folder and all missing ones above it. Error: the operating system's text.
 std::expected<void, std::string> create_folders(const std::filesystem::path& folder);
 
-// Error: the operating system's text.
-std::expected<void, std::string> remove_file(const std::filesystem::path& file);
-
 // Runs one file operation on the blocking pool and waits for it; a task that
 // cannot finish is "background task failed".
 SyncResult<> run_file_operation(std::function<std::expected<void, std::string>()> operation);
+
+// The game folder opened by its path: the one place where a link may lead
+// (the folder itself may be one). Every later step works beneath this
+// descriptor. Error: the operating system's text.
+std::expected<FileDescriptor, std::string> open_game_folder(const std::filesystem::path& root);
+
+// A normalised client-relative path split at its last "/": the folder part
+// ("" at the top) and the name.
+std::pair<std::string_view, std::string_view> split_game_path(std::string_view relative);
+
+// What stands under a name in a held folder, as the entry itself (links are
+// not followed).
+struct EntryMetadata {
+  enum class Kind { missing, file, folder, link, other };
+  Kind kind = Kind::missing;
+  std::uint64_t size = 0;
+  mode_t mode = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// An entry of the game folder as the launcher works on it: the folder that
+// holds it, reached from the game folder without following any link, and its
+// name in there. Reads, creations, renames and deletions of the entry go
+// through `folder`, so that nothing checked here is looked up by path again.
+struct GameEntry {
+  FileDescriptor folder;
+  std::string name;
+  EntryMetadata metadata;
+};
+
+// The entry of a normalised client-relative path beneath the open game
+// folder, its missing folders made first when asked. Error: errno; ELOOP when
+// the way or the entry itself is a symbolic link, ENOTDIR when a file stands
+// where a folder would be, ENOENT when a folder is missing.
+std::expected<GameEntry, int> open_game_entry(int root, std::string_view relative,
+                                              bool make_folders);
+
+// The entry under `name` in an open folder, not followed. Error: errno.
+std::expected<EntryMetadata, int> entry_metadata(int folder, const std::string& name);
+
+// Error: the operating system's text.
+std::expected<void, std::string> remove_entry(int folder, const std::string& name);
 
 }  // namespace launcher

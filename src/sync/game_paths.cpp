@@ -48,8 +48,7 @@ std::expected<std::filesystem::path, std::string> resolve_game_path(
           fmt::format("Cannot inspect {}: {}", relative_path, os_error_text(error)));
     }
     if (S_ISLNK(entry.st_mode)) {
-      return std::unexpected(
-          fmt::format("Game path contains a symlink or junction: {}", relative_path));
+      return std::unexpected(link_refusal_text(relative_path));
     }
   }
 
@@ -60,6 +59,10 @@ std::expected<std::filesystem::path, std::string> resolve_game_path(
     return std::unexpected(fmt::format("Manifest path escapes the game folder: {}", relative_path));
   }
   return joined;
+}
+
+std::string link_refusal_text(const std::string_view relative_path) {
+  return fmt::format("Game path contains a symlink or junction: {}", relative_path);
 }
 
 }  // namespace launcher

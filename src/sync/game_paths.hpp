@@ -24,4 +24,8 @@ std::filesystem::path lexical_normalize(const std::filesystem::path& path);
 std::expected<std::filesystem::path, std::string> resolve_game_path(
     const std::filesystem::path& game_folder, std::string_view relative_path);
 
+// The refusal of a path that leads through a symbolic link, naming the path
+// as the caller has it.
+std::string link_refusal_text(std::string_view relative_path);
+
 }  // namespace launcher

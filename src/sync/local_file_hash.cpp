@@ -16,12 +16,8 @@ namespace {
 
 constexpr std::size_t kReadSize = 1024 * 1024;
 
-}  // namespace
-
-SyncResult<bool> hash_local_file(const std::filesystem::path& path,
-                                 const std::string& expected_hash,
-                                 const runtime::CancellationToken& token) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+SyncResult<bool> hash_open_file(const FileDescriptor& file, const std::string& expected_hash,
+                                const runtime::CancellationToken& token) {
   if (!file.valid()) return false;
   Sha256 digest;
   std::vector<std::byte> buffer(kReadSize);
@@ -39,14 +35,44 @@ SyncResult<bool> hash_local_file(const std::filesystem::path& path,
   return digest.finish_hex() == expected_hash;
 }
 
-SyncResult<bool> verify_local_file(const std::filesystem::path& path,
-                                   const std::string& expected_hash,
-                                   const runtime::CancellationToken& token) {
-  auto task = runtime::spawn_blocking(
-      [path, expected_hash, token] { return hash_local_file(path, expected_hash, token); });
+template <class Hash>
+SyncResult<bool> on_blocking_pool(Hash hash) {
+  auto task = runtime::spawn_blocking(std::move(hash));
   auto result = task.wait();
   if (!result) return sync_error_message(result.error());
   return std::move(*result);
+}
+
+}  // namespace
+
+SyncResult<bool> hash_local_file(const std::filesystem::path& path,
+                                 const std::string& expected_hash,
+                                 const runtime::CancellationToken& token) {
+  return hash_open_file(FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), expected_hash,
+                        token);
+}
+
+SyncResult<bool> hash_local_file_at(const int folder, const std::filesystem::path& name,
+                                    const std::string& expected_hash,
+                                    const runtime::CancellationToken& token) {
+  return hash_open_file(
+      FileDescriptor(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)),
+      expected_hash, token);
+}
+
+SyncResult<bool> verify_local_file(const std::filesystem::path& path,
+                                   const std::string& expected_hash,
+                                   const runtime::CancellationToken& token) {
+  return on_blocking_pool(
+      [path, expected_hash, token] { return hash_local_file(path, expected_hash, token); });
+}
+
+SyncResult<bool> verify_local_file_at(const int folder, const std::filesystem::path& name,
+                                      const std::string& expected_hash,
+                                      const runtime::CancellationToken& token) {
+  return on_blocking_pool([folder, name, expected_hash, token] {
+    return hash_local_file_at(folder, name, expected_hash, token);
+  });
 }
 
 }  // namespace launcher

@@ -15,10 +15,20 @@ SyncResult<bool> hash_local_file(const std::filesystem::path& path,
                                  const std::string& expected_hash,
                                  const runtime::CancellationToken& token);
 
+// The same for `name` in an open folder; a symbolic link is no match.
+SyncResult<bool> hash_local_file_at(int folder, const std::filesystem::path& name,
+                                    const std::string& expected_hash,
+                                    const runtime::CancellationToken& token);
+
 // The same on the blocking pool, waited for. An error other than a
 // cancellation means the blocking task itself could not finish.
 SyncResult<bool> verify_local_file(const std::filesystem::path& path,
                                    const std::string& expected_hash,
                                    const runtime::CancellationToken& token);
+
+// The same for `name` in an open folder, which must stay open until it returns.
+SyncResult<bool> verify_local_file_at(int folder, const std::filesystem::path& name,
+                                      const std::string& expected_hash,
+                                      const runtime::CancellationToken& token);
 
 }  // namespace launcher

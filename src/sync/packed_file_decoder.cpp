@@ -107,7 +107,8 @@ std::unexpected<DownloadFailure> os_failure(const int code) {
 
 DownloadResult decode_packed_file(const PackedFileDecode& decode,
                                   const runtime::CancellationToken& token) {
-  const FileDescriptor packed(::open(decode.packed_path.c_str(), O_RDONLY | O_CLOEXEC));
+  const FileDescriptor packed(
+      ::openat(decode.folder, decode.packed_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!packed.valid()) return os_failure(errno);
 
   const Decoder decoder(ZSTD_createDCtx());
@@ -119,8 +120,8 @@ DownloadResult decode_packed_file(const PackedFileDecode& decode,
     }
   }
 
-  FileDescriptor output(
-      ::open(decode.output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  FileDescriptor output(::openat(decode.folder, decode.output_path.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!output.valid()) return os_failure(errno);
   // files.xml carries no modes; the one program it delivers must be runnable.
   // Set outright, whatever the process's file-creation mask.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -11,10 +13,13 @@ namespace launcher {
 
 struct PackedFileDecode {
   std::filesystem::path packed_path;  // the complete, closed .zst file
-  std::filesystem::path output_path;  // created or truncated
+  std::filesystem::path output_path;  // created; it must not exist yet
   std::string expected_hash;          // SHA-256 of the unpacked bytes, lower-case hex
   std::uint64_t expected_size = 0;    // length of the unpacked bytes
   bool executable = false;            // made 0755 rather than by the creation mask
+  // The open folder that both paths are taken in; neither is followed when
+  // it is a symbolic link. It stays open until the decode returns.
+  int folder = AT_FDCWD;
 };
 
 // Unpacks a Zstandard file (one or more frames) into the output file, hashing

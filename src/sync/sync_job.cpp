@@ -9,9 +9,11 @@
 #include <optional>
 #include <vector>
 
+#include "files_manifest/client_relative_path.hpp"
 #include "files_manifest/desired_files.hpp"
 #include "files_manifest/manifest_reader.hpp"
 #include "files_manifest/modification_catalogue.hpp"
+#include "platform/folder_handle.hpp"
 #include "platform/system_paths.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "state/persisted_state.hpp"
@@ -27,6 +29,7 @@
 #include "sync/inventory.hpp"
 #include "sync/local_file_hash.hpp"
 #include "sync/manifest_fetch.hpp"
+#include "sync/path_obstacles.hpp"
 #include "sync/temporary_sweep.hpp"
 
 namespace launcher {
@@ -80,33 +83,50 @@ void refresh_selections(ModificationMap& selections, const AvailableModification
   }
 }
 
-struct FileMetadata {
-  bool regular = false;
-  std::uint64_t size = 0;
-  mode_t mode = 0;
+// The entry of a wanted or recorded file, looked at beneath the open game
+// folder on the blocking pool. No entry: nothing is there (a look that could
+// not be made counts so), a file stands where one of its folders would be,
+// or the way or the file itself is a symbolic link.
+struct LookedAt {
+  std::optional<GameEntry> entry;
+  bool blocked = false;       // a file where a folder on the way would be
+  bool through_link = false;  // never followed, never touched
 };
 
-// Links followed; anything that cannot be looked at counts as absent.
-std::optional<FileMetadata> file_metadata(const std::filesystem::path& path) {
-  auto task = runtime::spawn_blocking([path]() -> std::optional<FileMetadata> {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return FileMetadata{S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size),
-                        info.st_mode};
-  });
-  auto result = task.wait();
-  if (!result) return std::nullopt;
-  return *result;
+SyncResult<LookedAt> look_at(const int root, const std::string& relative,
+                             const std::string& shown_path) {
+  auto found = runtime::spawn_blocking([root, relative] {
+                 return open_game_entry(root, relative, false);
+               }).wait();
+  if (!found) return LookedAt{};
+  if (*found) return LookedAt{.entry = std::move(**found)};
+  switch (const int error = found->error()) {
+    case ENOENT:
+      return LookedAt{};
+    case ENOTDIR:
+      return LookedAt{.entry = std::nullopt, .blocked = true};
+    case ELOOP:
+      return LookedAt{.entry = std::nullopt, .through_link = true};
+    default:
+      return sync_error_message(
+          fmt::format("Cannot inspect {}: {}", shown_path, os_error_text(error)));
+  }
+}
+
+SyncResult<FileDescriptor> open_root(const Job& job) {
+  auto root = open_game_folder(job.root);
+  if (!root) return sync_error_message(root.error());
+  return std::move(*root);
 }
 
 // A game executable that lost its execute bits (copied in, or installed
 // before the launcher set them) is made runnable again. Through the open
 // file, which must not be a link. A failure leaves it as it is: Play then
 // explains why it cannot start it.
-void restore_executable_mode(const std::filesystem::path& path) {
-  (void)runtime::spawn_blocking([path] {
+void restore_executable_mode(const GameEntry& executable) {
+  (void)runtime::spawn_blocking([folder = executable.folder.get(), name = executable.name] {
     const FileDescriptor file(
-        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat info {};
     if (file.valid() && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode)) {
       (void)::fchmod(file.get(), 0755);
@@ -127,22 +147,70 @@ struct CheckOutcome {
   std::uint64_t normal_checked = 0;
 };
 
+// The check phase's saves of the inventory. A save that vouches for files it
+// did not vouch for before first puts their bytes on the device (one sync of
+// the game folder's file system), so that a power cut cannot leave an entry
+// for a file whose bytes were still in the cache.
+class CheckedInventory {
+ public:
+  CheckedInventory(const Job& job, const int root, InstalledState& inventory)
+      : job_(job), root_(root), inventory_(inventory) {}
+
+  InstalledState& get() { return inventory_; }
+
+  void vouch(const std::string& key, InstalledFile file) {
+    const auto [entry, added] = inventory_.files.try_emplace(key, file);
+    if (!added && entry->second == file) return;
+    entry->second = std::move(file);
+    vouched_anew_ = true;
+  }
+
+  SyncResult<> save() {
+    if (vouched_anew_) {
+      auto durable = runtime::spawn_blocking([root = root_] {
+                       return platform::sync_file_system(root);
+                     }).wait();
+      if (!durable) return sync_error_message(durable.error());
+      if (!*durable) return sync_error_message(os_error_text(durable->error()));
+      vouched_anew_ = false;
+    }
+    return save_inventory(job_, inventory_);
+  }
+
+ private:
+  const Job& job_;
+  const int root_;
+  InstalledState& inventory_;
+  bool vouched_anew_ = false;
+};
+
 // Compares every wanted file with the folder. A normal check hashes only
 // files the inventory does not vouch for; a full check hashes every present
-// file. Files missing or changed are queued in key order.
+// file. Files missing or changed are queued in key order. Where what an
+// earlier release installed takes the place of a queued file, it is removed
+// before the download stage starts.
 SyncResult<CheckOutcome> check_game_folder(Job& job, const DesiredFiles& desired,
-                                           InstalledState& inventory) {
+                                           InstalledState& inventory_in) {
+  const auto root = open_root(job);
+  if (!root) return std::unexpected(root.error());
+  CheckedInventory inventory(job, root->get(), inventory_in);
   CheckOutcome outcome;
+  // Queued files whose place something else takes, by their normalised path.
+  std::vector<std::pair<std::string, const DesiredFile*>> blocked;
   const std::uint64_t total = desired.size();
   std::size_t index = 0;
   for (const auto& [key, file] : desired) {
     if (job.token.is_cancelled()) return sync_cancelled();
-    const auto path = resolve_game_path(job.root, file.destination);
-    if (!path) return sync_error_message(path.error());
-    const auto metadata = file_metadata(*path);
-    const bool present = metadata && metadata->regular && metadata->size == file.raw_size;
-    const auto entry = inventory.files.find(key);
-    const bool recorded = entry != inventory.files.end() && entry->second.hash == file.hash;
+    auto relative = files_manifest::check_client_relative_path(file.destination);
+    if (!relative) return sync_error_message(relative.error());
+    const auto looked = look_at(root->get(), *relative, file.destination);
+    if (!looked) return std::unexpected(looked.error());
+    if (looked->through_link) return sync_error_message(link_refusal_text(file.destination));
+    const auto& found = looked->entry;
+    const bool present = found && found->metadata.kind == EntryMetadata::Kind::file &&
+                         found->metadata.size == file.raw_size;
+    const auto entry = inventory.get().files.find(key);
+    const bool recorded = entry != inventory.get().files.end() && entry->second.hash == file.hash;
     const bool verify = present && (job.full_check || !recorded);
 
     if (index % kCheckBatch == 0 || verify) {
@@ -157,35 +225,43 @@ SyncResult<CheckOutcome> check_game_folder(Job& job, const DesiredFiles& desired
     bool good = present && !verify;
     if (verify) {
       ++(file.critical ? outcome.critical_checked : outcome.normal_checked);
-      const auto matches = verify_local_file(*path, file.hash, job.token);
+      const auto matches =
+          verify_local_file_at(found->folder.get(), found->name, file.hash, job.token);
       if (!matches) return std::unexpected(matches.error());
       good = *matches;
     }
     if (good) {
-      if (key == kGameExecutable && (metadata->mode & 0111) != 0111) restore_executable_mode(*path);
-      inventory.files.insert_or_assign(key, InstalledFile{file.destination, file.hash});
+      if (key == kGameExecutable && (found->metadata.mode & 0111) != 0111) {
+        restore_executable_mode(*found);
+      }
+      inventory.vouch(key, InstalledFile{file.destination, file.hash});
     } else {
       // The entry goes from the disk at once: an interrupted job must not
       // leave a claim on a file it found missing or changed.
-      if (inventory.files.erase(key) > 0) {
-        if (auto saved = save_inventory(job, inventory); !saved)
-          return std::unexpected(saved.error());
+      if (inventory.get().files.erase(key) > 0) {
+        if (auto saved = inventory.save(); !saved) return std::unexpected(saved.error());
+      }
+      if (looked->blocked || (found && found->metadata.kind == EntryMetadata::Kind::folder)) {
+        blocked.emplace_back(std::move(*relative), &file);
       }
       outcome.downloads.emplace_back(key, file);
     }
     if (index % kCheckBatch == kCheckBatch - 1) {
-      if (auto saved = save_inventory(job, inventory); !saved)
-        return std::unexpected(saved.error());
+      if (auto saved = inventory.save(); !saved) return std::unexpected(saved.error());
     }
     ++index;
   }
-  if (auto saved = save_inventory(job, inventory); !saved) return std::unexpected(saved.error());
+  for (const auto& [relative, file] : blocked) {
+    if (job.token.is_cancelled()) return sync_cancelled();
+    auto cleared = runtime::spawn_blocking([&, root_fd = root->get()] {
+                     return clear_the_way(root_fd, relative, file->destination, desired,
+                                          inventory.get(), job.token);
+                   }).wait();
+    if (!cleared) return sync_error_message(cleared.error());
+    if (!*cleared) return std::unexpected(cleared->error());
+  }
+  if (auto saved = inventory.save(); !saved) return std::unexpected(saved.error());
   return outcome;
-}
-
-bool regular_file_at(const std::filesystem::path& path) {
-  const auto metadata = file_metadata(path);
-  return metadata && metadata->regular;
 }
 
 // Files the launcher installed earlier that the desired set no longer holds:
@@ -200,16 +276,27 @@ SyncResult<std::uint32_t> remove_stale_files(Job& job, const DesiredFiles& desir
     }
     return entries;
   });
+  if (stale.empty()) return 0;
+  const auto root = open_root(job);
+  if (!root) return std::unexpected(root.error());
   std::uint32_t kept = 0;
   for (const auto& [key, file] : stale) {
     if (job.token.is_cancelled()) return sync_cancelled();
-    const auto path = resolve_game_path(job.root, file.path);
-    if (!path) return sync_error_message(path.error());
-    if (regular_file_at(*path)) {
-      const auto unchanged = verify_local_file(*path, file.hash, job.token);
+    // An entry that names no place inside the game folder (a path that
+    // climbs out or starts at a root, or one that leads through a link) is
+    // forgotten without touching anything: no file there is the launcher's.
+    const auto relative = files_manifest::check_client_relative_path(file.path);
+    const auto looked =
+        relative ? look_at(root->get(), *relative, file.path) : SyncResult<LookedAt>{};
+    if (!looked) return std::unexpected(looked.error());
+    if (looked->entry && looked->entry->metadata.kind == EntryMetadata::Kind::file) {
+      const GameEntry& entry = *looked->entry;
+      const auto unchanged =
+          verify_local_file_at(entry.folder.get(), entry.name, file.hash, job.token);
       if (!unchanged) return std::unexpected(unchanged.error());
       if (*unchanged) {
-        if (auto removed = run_file_operation([target = *path] { return remove_file(target); });
+        if (auto removed = run_file_operation(
+                [&entry] { return remove_entry(entry.folder.get(), entry.name); });
             !removed) {
           return std::unexpected(removed.error());
         }

@@ -1,0 +1,203 @@
+#include "sync/path_obstacles.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <ranges>
+#include <string>
+#include <vector>
+
+#include "files_manifest/client_relative_path.hpp"
+#include "platform/folder_handle.hpp"
+#include "support/file_descriptor.hpp"
+#include "support/os_error.hpp"
+#include "support/text.hpp"
+#include "sync/file_operations.hpp"
+#include "sync/game_paths.hpp"
+#include "sync/local_file_hash.hpp"
+
+namespace launcher {
+namespace {
+
+using files_manifest::DesiredFiles;
+
+struct Obstacle {
+  std::string relative;
+  bool folder = false;
+};
+
+struct DirectoryCloser {
+  void operator()(DIR* directory) const { ::closedir(directory); }
+};
+
+std::string joined(const std::string& folder, const std::string_view name) {
+  return folder.empty() ? std::string(name) : folder + "/" + std::string(name);
+}
+
+// The first entry on the way to `relative` that is not a folder, or
+// `relative` itself when a folder stands there. None: the way is free (or
+// ends at a missing folder). Error: errno, ELOOP for a link.
+std::expected<std::optional<Obstacle>, int> find_obstacle(const int root,
+                                                          const std::string_view relative) {
+  auto current = platform::open_folder_beneath(root, "");
+  if (!current) return std::unexpected(current.error());
+  std::string walked;
+  const auto [parent, file_name] = split_game_path(relative);
+  for (const auto piece : std::views::split(parent, '/')) {
+    if (parent.empty()) break;
+    const std::string name(piece.begin(), piece.end());
+    walked = joined(walked, name);
+    const auto metadata = entry_metadata(current->get(), name);
+    if (!metadata) return std::unexpected(metadata.error());
+    switch (metadata->kind) {
+      case EntryMetadata::Kind::missing:
+        return std::nullopt;
+      case EntryMetadata::Kind::link:
+        return std::unexpected(ELOOP);
+      case EntryMetadata::Kind::folder:
+        break;
+      default:
+        return Obstacle{.relative = walked, .folder = false};
+    }
+    current = platform::open_folder_beneath(current->get(), name);
+    if (!current) return std::unexpected(current.error());
+  }
+  const auto metadata = entry_metadata(current->get(), std::string(file_name));
+  if (!metadata) return std::unexpected(metadata.error());
+  if (metadata->kind == EntryMetadata::Kind::link) return std::unexpected(ELOOP);
+  if (metadata->kind != EntryMetadata::Kind::folder) return std::nullopt;
+  return Obstacle{.relative = std::string(relative), .folder = true};
+}
+
+// What may be removed, in the order it must go: files first, then folders,
+// the deepest first.
+struct Removal {
+  std::vector<std::string> files;    // relative paths, each an inventory key's own path
+  std::vector<std::string> folders;  // relative paths, each before the folders inside it
+};
+
+class RemovalPlan {
+ public:
+  RemovalPlan(const int root, const DesiredFiles& desired, const InstalledState& inventory,
+              const runtime::CancellationToken& token)
+      : root_(root), desired_(desired), inventory_(inventory), token_(token) {}
+
+  // False: something in the obstacle is not the launcher's to remove.
+  SyncResult<bool> add(const Obstacle& obstacle) {
+    if (!obstacle.folder) return add_file(obstacle.relative);
+    std::vector<std::string> pending{obstacle.relative};
+    while (!pending.empty()) {
+      const std::string folder = std::move(pending.back());
+      pending.pop_back();
+      removal_.folders.push_back(folder);
+      const auto names = list(folder);
+      if (!names) return std::unexpected(names.error());
+      for (const std::string& name : *names) {
+        const std::string relative = joined(folder, name);
+        const auto entry = open_game_entry(root_, relative, false);
+        if (!entry) return false;  // a link in there, or a race: not ours to judge
+        if (entry->metadata.kind == EntryMetadata::Kind::folder) {
+          pending.push_back(relative);
+          continue;
+        }
+        const auto ours = add_file(relative);
+        if (!ours || !*ours) return ours;
+      }
+    }
+    return true;
+  }
+
+  const Removal& removal() const { return removal_; }
+
+ private:
+  SyncResult<bool> add_file(const std::string& relative) {
+    const std::string key = ascii_lowercase(relative);
+    if (desired_.contains(key)) return false;
+    const auto recorded = inventory_.files.find(key);
+    if (recorded == inventory_.files.end()) return false;
+    const auto path = files_manifest::check_client_relative_path(recorded->second.path);
+    if (!path || *path != relative) return false;
+    const auto entry = open_game_entry(root_, relative, false);
+    if (!entry || entry->metadata.kind != EntryMetadata::Kind::file) return false;
+    const auto unchanged =
+        hash_local_file_at(entry->folder.get(), entry->name, recorded->second.hash, token_);
+    if (!unchanged || !*unchanged) return unchanged;
+    removal_.files.push_back(relative);
+    return true;
+  }
+
+  // The names in a folder of the game. Error: the operating system's text.
+  SyncResult<std::vector<std::string>> list(const std::string& relative) const {
+    const auto handle = platform::open_folder_beneath(root_, relative);
+    if (!handle) return sync_error_message(os_error_text(handle.error()));
+    const int readable = ::openat(handle->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable < 0) return sync_error_message(last_os_error_text());
+    const std::unique_ptr<DIR, DirectoryCloser> directory(::fdopendir(readable));
+    if (!directory) {
+      const int error = errno;
+      ::close(readable);
+      return sync_error_message(os_error_text(error));
+    }
+    std::vector<std::string> names;
+    while (const dirent* item = ::readdir(directory.get())) {
+      const std::string_view name = item->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    return names;
+  }
+
+  const int root_;
+  const DesiredFiles& desired_;
+  const InstalledState& inventory_;
+  const runtime::CancellationToken& token_;
+  Removal removal_;
+};
+
+SyncResult<> remove_planned(const int root, const Removal& removal, InstalledState& inventory) {
+  for (const std::string& relative : removal.files) {
+    const auto entry = open_game_entry(root, relative, false);
+    if (!entry) return sync_error_message(os_error_text(entry.error()));
+    if (auto removed = remove_entry(entry->folder.get(), entry->name); !removed) {
+      return sync_error_message(removed.error());
+    }
+    inventory.files.erase(ascii_lowercase(relative));
+  }
+  for (const std::string& relative : removal.folders | std::views::reverse) {
+    const auto entry = open_game_entry(root, relative, false);
+    if (!entry) return sync_error_message(os_error_text(entry.error()));
+    if (::unlinkat(entry->folder.get(), entry->name.c_str(), AT_REMOVEDIR) != 0) {
+      return sync_error_message(last_os_error_text());
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+SyncResult<> clear_the_way(const int root, const std::string_view relative,
+                           const std::string_view destination, const DesiredFiles& desired,
+                           InstalledState& inventory, const runtime::CancellationToken& token) {
+  const auto obstacle = find_obstacle(root, relative);
+  if (!obstacle) {
+    if (obstacle.error() == ELOOP) return sync_error_message(link_refusal_text(destination));
+    return sync_error_message(
+        fmt::format("Cannot inspect {}: {}", destination, os_error_text(obstacle.error())));
+  }
+  if (!*obstacle) return {};
+  RemovalPlan plan(root, desired, inventory, token);
+  const auto ours = plan.add(**obstacle);
+  if (!ours) return std::unexpected(ours.error());
+  if (!*ours) {
+    return sync_error_message(fmt::format(
+        "Cannot install {}: {} is in the way. Move it out of the game folder and retry.",
+        destination, (*obstacle)->relative));
+  }
+  return remove_planned(root, plan.removal(), inventory);
+}
+
+}  // namespace launcher

@@ -1,0 +1,93 @@
+// The download stage against a real HTTPS server on loopback: when the bytes
+// of the installed files are made durable, seen from the one step that does
+// it.
+#include "sync/download_stage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fakes/https_test_server.hpp"
+#include "fakes/publish_game.hpp"
+#include "fakes/temp_folder.hpp"
+#include "platform/folder_handle.hpp"
+#include "shell/headless/headless_backend.hpp"
+#include "support/extra_root_certificates.hpp"
+#include "support/sha256.hpp"
+#include "sync/inventory.hpp"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempFolder;
+using testing::write_file;
+
+// What the game folder and the inventory on disk held at one sync.
+struct AtSync {
+  std::size_t files_in_place = 0;
+  std::size_t files_recorded = 0;
+};
+
+TEST(DownloadStage, EachSaveOfTheInventoryFollowsASyncOfTheFilesItRecords) {
+  const TempFolder folder;
+  const auto certificates = testing::make_test_certificates();
+  set_extra_root_certificates(certificates.ca_pem);
+  testing::HttpsTestServer server(certificates, {.root = folder / "served"});
+
+  DownloadList list;
+  for (const std::string name : {"a.bin", "b.bin", "c.bin", "d.bin", "e.bin"}) {
+    const std::string content = testing::incompressible_bytes(4096, name[0]);
+    const std::string packed = testing::pack_bytes(content, 3, 0);
+    write_file(folder / "served" / (name + ".zst"), packed);
+    list.emplace_back(name, files_manifest::DesiredFile{.destination = name,
+                                                        .path = name,
+                                                        .hash = sha256_hex(content),
+                                                        .packed_hash = sha256_hex(packed),
+                                                        .raw_size = content.size(),
+                                                        .size = packed.size()});
+  }
+  const fs::path game = folder / "game";
+  fs::create_directories(game);
+  auto client = HttpClient::create({});
+  ASSERT_TRUE(client) << client.error();
+  const auto app = std::make_shared<shell::HeadlessApp>(
+      std::vector<shell::Service>{}, "fail.morrowgate.launcher", shell::HeadlessOptions{});
+  const auto context =
+      std::make_shared<LauncherContext>(LauncherConfig{}, folder / "data", LauncherState{});
+  Guarded<InstalledState> inventory{InstalledState{}};
+
+  std::vector<AtSync> syncs;
+  DownloadStage stage{
+      .app = app,
+      .context = context,
+      .client = **client,
+      .manifest_url = server.base_url() + "/files.xml",
+      .root = game,
+      .token = runtime::CancellationToken(),
+      .inventory = inventory,
+      .total = list.size(),
+      .make_durable = [&](const int game_folder) {
+        std::size_t in_place = 0;
+        for (const auto& [key, file] : list) in_place += fs::exists(game / key);
+        syncs.push_back({in_place, read_inventory(context->app_data_dir, game).files.size()});
+        return platform::sync_file_system(game_folder);
+      }};
+  const auto outcomes = download_files(list, stage);
+
+  ASSERT_EQ(outcomes.size(), list.size());
+  for (const auto& outcome : outcomes) EXPECT_TRUE(outcome) << outcome.error().text;
+  EXPECT_EQ(read_inventory(context->app_data_dir, game).files.size(), list.size());
+  // One sync per save, each before the save that records one more file: the
+  // files in place then are never fewer than the ones recorded after it.
+  ASSERT_EQ(syncs.size(), list.size());
+  for (std::size_t i = 0; i < syncs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(syncs[i].files_recorded, i);
+    EXPECT_GE(syncs[i].files_in_place, i + 1);
+  }
+}
+
+}  // namespace
+}  // namespace launcher
