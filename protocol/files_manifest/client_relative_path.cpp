@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <ranges>
+#include <string_view>
 
 #include "support/text.hpp"
 
@@ -42,8 +42,12 @@ std::expected<std::string, std::string> check_client_relative_path(std::string_v
   if (!launcher::is_valid_utf8(normalised)) return refuse();
   if (holds_control_character(normalised)) return refuse();
   if (normalised.find_first_of("<>:\"|?*") != std::string::npos) return refuse();
-  for (const auto piece : std::views::split(std::string_view(normalised), '/')) {
-    if (is_refused_component(std::string_view(piece.begin(), piece.end()))) return refuse();
+  // Piece by piece with find: a path may have hundreds of thousands of them.
+  for (std::string_view rest = normalised;;) {
+    const std::size_t slash = rest.find('/');
+    if (is_refused_component(rest.substr(0, slash))) return refuse();
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
   }
   // With the colon refused there is no drive or UNC prefix, and with "." and
   // ".." refused no step out, so a Windows reading of the text is all names.

@@ -3,30 +3,39 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include "files_manifest/modification_catalogue.hpp"
+#include "files_manifest/path_nesting.hpp"
 #include "support/text.hpp"
 
 namespace files_manifest {
 namespace {
 
-bool has_test_realm_files(const ManifestFiles& files) {
-  const ManifestPathKind test_realm = RealmVariant{"test"};
-  return std::ranges::any_of(files, [&](const auto& entry) {
-    const auto kind = classify_manifest_path(entry.first);
-    return kind && *kind == test_realm;
-  });
+std::unexpected<std::string> stopped() {
+  return std::unexpected(std::string(kManifestWorkCancelled));
 }
 
-}  // namespace
-
-std::expected<void, std::string> apply_manifest_layer(const ManifestFiles& files,
-                                                      DesiredFiles& desired,
-                                                      const ManifestPathKind& layer,
-                                                      const std::optional<std::string>& claim_owner,
-                                                      DestinationClaims& claims) {
+// None when the walk was stopped.
+std::optional<bool> has_test_realm_files(const ManifestFiles& files, CancellationPoints& points) {
+  const ManifestPathKind test_realm = RealmVariant{"test"};
   for (const auto& [path, file] : files) {
+    if (points.stop_here()) return std::nullopt;
+    const auto kind = classify_manifest_path(path);
+    if (kind && *kind == test_realm) return true;
+  }
+  return false;
+}
+
+std::expected<void, std::string> apply_layer(const ManifestFiles& files, DesiredFiles& desired,
+                                             const ManifestPathKind& layer,
+                                             const std::optional<std::string>& claim_owner,
+                                             DestinationClaims& claims,
+                                             CancellationPoints& points) {
+  for (const auto& [path, file] : files) {
+    if (points.stop_here()) return stopped();
     const auto kind = classify_manifest_path(path);
     if (!kind) return std::unexpected(kind.error());
     if (*kind != layer) continue;
@@ -52,21 +61,39 @@ std::expected<void, std::string> apply_manifest_layer(const ManifestFiles& files
   return {};
 }
 
-std::expected<DesiredFiles, std::string> build_desired_files(
-    const FilesManifest& manifest, std::string_view realm_id,
-    const ModificationChoices& selections) {
-  if (realm_id == "test" && !has_test_realm_files(manifest.files)) {
-    return std::unexpected(std::string(
-        "Test server files have not been published yet. Select Seasonal or Long term to play."));
+}  // namespace
+
+std::expected<void, std::string> apply_manifest_layer(const ManifestFiles& files,
+                                                      DesiredFiles& desired,
+                                                      const ManifestPathKind& layer,
+                                                      const std::optional<std::string>& claim_owner,
+                                                      DestinationClaims& claims,
+                                                      const CancellationCheck& cancelled) {
+  CancellationPoints points(cancelled);
+  return apply_layer(files, desired, layer, claim_owner, claims, points);
+}
+
+std::expected<DesiredFiles, std::string> build_desired_files(const FilesManifest& manifest,
+                                                             std::string_view realm_id,
+                                                             const ModificationChoices& selections,
+                                                             const CancellationCheck& cancelled) {
+  CancellationPoints points(cancelled);
+  if (realm_id == "test") {
+    const auto published = has_test_realm_files(manifest.files, points);
+    if (!published) return stopped();
+    if (!*published) {
+      return std::unexpected(std::string(
+          "Test server files have not been published yet. Select Seasonal or Long term to play."));
+    }
   }
   DesiredFiles desired;
   DestinationClaims claims;
-  if (auto applied = apply_manifest_layer(manifest.files, desired, Common{}, std::nullopt, claims);
+  if (auto applied = apply_layer(manifest.files, desired, Common{}, std::nullopt, claims, points);
       !applied) {
     return std::unexpected(applied.error());
   }
-  if (auto applied = apply_manifest_layer(
-          manifest.files, desired, RealmVariant{std::string(realm_id)}, std::nullopt, claims);
+  if (auto applied = apply_layer(manifest.files, desired, RealmVariant{std::string(realm_id)},
+                                 std::nullopt, claims, points);
       !applied) {
     return std::unexpected(applied.error());
   }
@@ -82,20 +109,18 @@ std::expected<DesiredFiles, std::string> build_desired_files(
           option));
     }
     if (auto applied =
-            apply_manifest_layer(manifest.files, desired, ModOption{group, option}, group, claims);
+            apply_layer(manifest.files, desired, ModOption{group, option}, group, claims, points);
         !applied) {
       return std::unexpected(applied.error());
     }
   }
 
-  for (const auto& [key, file] : desired) {
-    for (std::size_t slash = key.find('/'); slash != std::string::npos;
-         slash = key.find('/', slash + 1)) {
-      if (desired.contains(key.substr(0, slash))) {
-        return std::unexpected(
-            fmt::format("File/directory conflict after applying overrides: {}.", key));
-      }
-    }
+  std::vector<std::string_view> keys;
+  keys.reserve(desired.size());
+  for (const auto& [key, file] : desired) keys.push_back(key);
+  if (const auto inside = first_path_inside_another(keys)) {
+    return std::unexpected(
+        fmt::format("File/directory conflict after applying overrides: {}.", *inside));
   }
   return desired;
 }

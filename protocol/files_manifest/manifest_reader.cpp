@@ -131,13 +131,16 @@ std::expected<std::string, std::string> take_required_attribute(AttributeMap& at
   return value;
 }
 
-std::expected<FilesManifest, std::string> parse_files_manifest(std::string_view body) {
+std::expected<FilesManifest, std::string> parse_files_manifest(std::string_view body,
+                                                               const CancellationCheck& cancelled) {
   if (body.starts_with(kByteOrderMark)) body.remove_prefix(kByteOrderMark.size());
-  XmlPullReader reader(body);
+  XmlPullReader reader(body, cancelled);
+  CancellationPoints points(cancelled);
   FilesManifest manifest;
   bool root_opened = false;
   bool root_closed = false;
   while (true) {
+    if (points.stop_here()) return fail(kManifestWorkCancelled);
     const auto event = reader.next();
     if (!event) return std::unexpected(fmt::format("Invalid files.xml: {}", event.error()));
     const bool inside_root = root_opened && !root_closed;
@@ -177,7 +180,9 @@ std::expected<FilesManifest, std::string> parse_files_manifest(std::string_view 
         break;
       case XmlEventKind::end_of_input:
         if (!root_closed) return fail("Incomplete files.xml.");
-        if (auto valid = validate_manifest(manifest); !valid) return std::unexpected(valid.error());
+        if (auto valid = validate_manifest(manifest, cancelled); !valid) {
+          return std::unexpected(valid.error());
+        }
         return manifest;
     }
   }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "files_manifest/files_manifest.hpp"
+#include "files_manifest/manifest_cancellation.hpp"
 #include "files_manifest/xml_pull_reader.hpp"
 
 namespace files_manifest {
@@ -15,7 +16,10 @@ using AttributeMap = std::map<std::string, std::string>;
 
 // Reads a files.xml body and validates it (`validate_manifest`); the first
 // fault is the one sentence of the result, and nothing read before it is kept.
-std::expected<FilesManifest, std::string> parse_files_manifest(std::string_view body);
+// `cancelled` is asked every few thousand elements, attributes and files; when
+// it says stop, the result is `kManifestWorkCancelled`.
+std::expected<FilesManifest, std::string> parse_files_manifest(
+    std::string_view body, const CancellationCheck& cancelled = {});
 
 // The attributes of one start or empty tag, unescaped, by name. A malformed
 // attribute gives the reader's description of it, without a prefix.

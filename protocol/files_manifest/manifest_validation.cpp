@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include "files_manifest/client_relative_path.hpp"
 #include "files_manifest/manifest_layout.hpp"
+#include "files_manifest/path_nesting.hpp"
 #include "support/text.hpp"
 
 namespace files_manifest {
@@ -21,13 +24,17 @@ bool is_digest(std::string_view text) {
 
 }  // namespace
 
-std::expected<void, std::string> validate_manifest(const FilesManifest& manifest) {
+std::expected<void, std::string> validate_manifest(const FilesManifest& manifest,
+                                                   const CancellationCheck& cancelled) {
+  const auto stopped = [] { return std::unexpected(std::string(kManifestWorkCancelled)); };
+  CancellationPoints points(cancelled);
   if (manifest.release.empty() || manifest.files.empty()) {
     return std::unexpected(std::string("The manifest needs a release number and game files."));
   }
 
   std::set<std::string> lowered_keys;
   for (const auto& [key, file] : manifest.files) {
+    if (points.stop_here()) return stopped();
     if (auto checked = check_client_relative_path(key); !checked) {
       return std::unexpected(checked.error());
     }
@@ -42,22 +49,25 @@ std::expected<void, std::string> validate_manifest(const FilesManifest& manifest
     }
   }
 
-  const bool has_common = std::ranges::any_of(manifest.files, [](const auto& entry) {
-    const auto kind = classify_manifest_path(entry.first);
-    return kind && std::holds_alternative<Common>(*kind);
-  });
+  bool has_common = false;
+  for (const auto& [key, file] : manifest.files) {
+    if (points.stop_here()) return stopped();
+    const auto kind = classify_manifest_path(key);
+    if (kind && std::holds_alternative<Common>(*kind)) {
+      has_common = true;
+      break;
+    }
+  }
   if (!has_common) {
     return std::unexpected(
         std::string("The manifest must include the common-client inventory for repairs."));
   }
 
-  for (const std::string& key : lowered_keys) {
-    for (std::size_t slash = key.rfind('/'); slash != std::string::npos && slash > 0;
-         slash = key.rfind('/', slash - 1)) {
-      if (lowered_keys.contains(key.substr(0, slash))) {
-        return std::unexpected(fmt::format("File/directory collision: {}", key));
-      }
-    }
+  // Every key has passed the path check, so none is empty or begins with "/":
+  // a folder of a key is the text before one of its "/".
+  const std::vector<std::string_view> keys(lowered_keys.begin(), lowered_keys.end());
+  if (const auto inside = first_path_inside_another(keys)) {
+    return std::unexpected(fmt::format("File/directory collision: {}", *inside));
   }
   return {};
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "files_manifest/files_manifest.hpp"
+#include "files_manifest/manifest_cancellation.hpp"
 
 namespace files_manifest {
 
@@ -11,6 +12,9 @@ namespace files_manifest {
 // and files, layout-conformant paths, no two paths that one case-insensitive
 // file system would merge, well-formed digests and non-zero packed sizes, a
 // common-client file, and no file standing where another needs a folder.
-std::expected<void, std::string> validate_manifest(const FilesManifest& manifest);
+// `cancelled` is asked every few thousand files; when it says stop, the result
+// is `kManifestWorkCancelled`.
+std::expected<void, std::string> validate_manifest(const FilesManifest& manifest,
+                                                   const CancellationCheck& cancelled = {});
 
 }  // namespace files_manifest

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <unordered_set>
 
 #include "support/text.hpp"
 
@@ -239,8 +239,13 @@ std::expected<std::vector<XmlAttribute>, std::string> XmlPullReader::attributes(
     return std::unexpected(describe(what, tag.attributes_offset + at));
   };
   std::vector<XmlAttribute> result;
+  // The names met so far, for the duplicate test: a tag may carry a million
+  // attributes, so each name is looked up, not compared with every earlier one.
+  std::unordered_set<std::string_view> seen;
+  CancellationPoints points(cancelled_);
   std::size_t i = 0;
   while (true) {
+    if (points.stop_here()) return std::unexpected(std::string(kManifestWorkCancelled));
     const std::size_t gap = i;
     while (i < text.size() && is_whitespace(text[i])) ++i;
     if (i >= text.size()) break;
@@ -254,7 +259,7 @@ std::expected<std::vector<XmlAttribute>, std::string> XmlPullReader::attributes(
     if (!is_xml_name(name)) return fail("invalid attribute name", name_start);
     // A name given twice ends the list there, before anything after it is
     // read: the caller reports the duplicate, which comes first in the text.
-    if (std::ranges::any_of(result, [&](const XmlAttribute& seen) { return seen.name == name; })) {
+    if (!seen.insert(name).second) {
       result.push_back(XmlAttribute{.name = std::string(name), .value = {}});
       return result;
     }

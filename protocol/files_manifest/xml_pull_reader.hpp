@@ -4,7 +4,10 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "files_manifest/manifest_cancellation.hpp"
 
 namespace files_manifest {
 
@@ -43,7 +46,10 @@ struct XmlAttribute {
 
 class XmlPullReader {
  public:
-  explicit XmlPullReader(std::string_view document) : document_(document) {}
+  // `cancelled` is asked while the attributes of a tag are read: one tag may
+  // carry millions of them.
+  explicit XmlPullReader(std::string_view document, CancellationCheck cancelled = {})
+      : document_(document), cancelled_(std::move(cancelled)) {}
 
   // The next event, or a description of the syntax error that stops the
   // reading, with its line and column. An element left open at the end is not
@@ -52,7 +58,8 @@ class XmlPullReader {
 
   // The attributes of a start or empty tag in document order, or a
   // description of the first malformed one. A name met a second time ends
-  // the list: it is the last entry, with an empty value.
+  // the list: it is the last entry, with an empty value. A stop asked for by
+  // the cancellation check gives `kManifestWorkCancelled`.
   std::expected<std::vector<XmlAttribute>, std::string> attributes(const XmlEvent& tag) const;
 
  private:
@@ -64,6 +71,7 @@ class XmlPullReader {
   std::string describe(std::string_view what, std::size_t offset) const;
 
   std::string_view document_;
+  CancellationCheck cancelled_;
   std::size_t position_ = 0;
   std::vector<std::string_view> open_elements_;
   bool stopped_ = false;

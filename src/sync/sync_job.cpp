@@ -338,10 +338,11 @@ SyncResult<ModificationMap> refresh_catalogue(Job& job, const AvailableModificat
 AttemptResult run_attempt(Job& job, const int attempt_index) {
   auto body = fetch_manifest(*job.client, job.manifest_url, job.token);
   if (!body) return std::unexpected(body.error());
-  const auto manifest = files_manifest::parse_files_manifest(*body);
+  const auto cancelled = [&job] { return job.token.is_cancelled(); };
+  const auto manifest = files_manifest::parse_files_manifest(*body, cancelled);
   body->clear();
   body->shrink_to_fit();
-  if (!manifest) return sync_error_message(manifest.error());
+  if (!manifest) return cancelled() ? sync_cancelled() : sync_error_message(manifest.error());
 
   const auto catalogue = files_manifest::build_modification_catalogue(manifest->files);
   const auto selections = refresh_catalogue(job, catalogue);
@@ -350,8 +351,9 @@ AttemptResult run_attempt(Job& job, const int attempt_index) {
     state.status = "Preparing selected realm and mod files...";
   });
 
-  const auto desired = files_manifest::build_desired_files(*manifest, job.realm, *selections);
-  if (!desired) return sync_error_message(desired.error());
+  const auto desired =
+      files_manifest::build_desired_files(*manifest, job.realm, *selections, cancelled);
+  if (!desired) return cancelled() ? sync_cancelled() : sync_error_message(desired.error());
   InstalledState inventory = read_inventory(job.context->app_data_dir, job.root);
 
   sweep_left_over_temporaries(job.context->app_data_dir, job.root, job.token);

@@ -206,5 +206,30 @@ TEST(DesiredFilesTest, ClaimsAreRecordedOnlyWithAnOwner) {
   EXPECT_EQ(claimed.error(), "Mods effects and effects both replace x. Choose only one of them.");
 }
 
+TEST(DesiredFilesTest, AFileFarBelowAnotherAfterOverridesConflicts) {
+  std::string deep = "common-client/system/seasonal/deep";
+  for (int i = 0; i < 20'000; ++i) deep += "/abcdefghijklmnopqrstuvwxyz0123456789abc";
+  const auto desired =
+      build_desired_files(manifest_of({"common-client/system/deep", deep}), "seasonal", {});
+  ASSERT_FALSE(desired.has_value());
+  EXPECT_EQ(desired.error(),
+            "File/directory conflict after applying overrides: system/" +
+                deep.substr(std::string_view("common-client/system/seasonal/").size()) + ".");
+}
+
+TEST(DesiredFilesTest, AStopIsNoticedAmongManyFiles) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 5'000; ++i) paths.push_back("common-client/f" + std::to_string(i));
+  const FilesManifest manifest = manifest_of(paths);
+  // Asked for at the second check, so within the first layers' walks.
+  int asked = 0;
+  const auto stopped =
+      build_desired_files(manifest, "seasonal", {}, [&asked] { return ++asked > 1; });
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), kManifestWorkCancelled);
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(build_desired_files(manifest, "seasonal", {}, [] { return false; }).has_value());
+}
+
 }  // namespace
 }  // namespace files_manifest

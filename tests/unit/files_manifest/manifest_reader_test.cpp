@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,67 @@ TEST(ManifestReaderTest, ReadsEveryFieldAsWritten) {
            .hash = kHash, .packed_hash = kPackedHash, .raw_size = 12, .size = 9, .critical = true}},
   };
   EXPECT_EQ(result->files, expected);
+}
+
+// Bodies large in one way each: the attributes of one tag, the depth of one
+// path, the number of files. The sync job's tests read them at the 16 MiB
+// limit, where a pass that is not linear in the size would take hours.
+
+std::string root_with_attributes(std::size_t count, std::string_view last = "") {
+  std::string root = R"(<data protocol="1" compression="zstd" hashAlgorithm="sha256" release="7")";
+  for (std::size_t i = 0; i < count; ++i) root += " a" + std::to_string(i) + "=\"\"";
+  return manifest(kCommon, root + std::string(last) + ">");
+}
+
+// "common-client/d/" and `components` more components of 39 characters.
+std::string deep_path(std::size_t components) {
+  std::string path = "common-client/d";
+  for (std::size_t i = 0; i < components; ++i) path += "/abcdefghijklmnopqrstuvwxyz0123456789abc";
+  return path;
+}
+
+std::string many_files(std::size_t count, std::string_view last) {
+  std::string body;
+  for (std::size_t i = 0; i < count; ++i) {
+    body += file("common-client/data/file" + std::to_string(i) + ".bin") + "\n";
+  }
+  return manifest(body + std::string(last));
+}
+
+struct LargeCase {
+  std::string name;
+  std::string document;
+  std::string error;
+  bool stoppable = true;  // long enough to meet a cancellation check
+};
+
+TEST(ManifestReaderTest, LargeBodiesEndWithTheirRefusalOrAtAStop) {
+  const std::string deep = deep_path(20'000);
+  const std::vector<LargeCase> cases = {
+      {"100,000 attributes on the root", root_with_attributes(100'000),
+       "Unknown files.xml root attribute."},
+      {"the first of 100,000 attributes again at the end",
+       root_with_attributes(100'000, R"( a0="")"), "Duplicate XML attribute."},
+      {"a file 20,000 folders below another",
+       manifest(kCommon + file("common-client/d") + file(deep)),
+       "File/directory collision: " + deep, false},
+      {"the last of many files inside the first",
+       many_files(10'000, file("common-client/data/file0.bin/x")),
+       "File/directory collision: common-client/data/file0.bin/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = parse_files_manifest(c.document);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), c.error);
+    if (!c.stoppable) continue;
+    // A stop asked for at the second check, well inside the body.
+    int asked = 0;
+    const auto stopped = parse_files_manifest(c.document, [&asked] { return ++asked > 1; });
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error(), kManifestWorkCancelled);
+    EXPECT_EQ(asked, 2);
+  }
 }
 
 }  // namespace
