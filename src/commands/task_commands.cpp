@@ -3,8 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "runtime/blocking_pool.hpp"
 #include "state/persisted_state.hpp"
@@ -20,19 +24,42 @@ bool updating_launcher(LauncherContext& context) {
   return context.state.with([](const LauncherState& state) { return state.updating_launcher; });
 }
 
+// What a choice command found before it changed the state.
+struct ChoiceStart {
+  bool ready = false;
+  bool syncing = false;
+  std::uint64_t job_generation = 0;
+};
+
+std::uint64_t job_generation(LauncherContext& context) {
+  return context.sync_control.with(
+      [](const SyncControl& control) { return control.job_generation; });
+}
+
 // Saves a choice that is already in the state and on the page. When that
-// fails no synchronisation starts, so the state must not keep saying one
-// runs: the player would be locked out until a restart.
-std::expected<void, std::string> save_choice(shell::App& app, LauncherContext& context) {
-  auto saved = context.state.with([&](const LauncherState& state) {
-    return save_persisted_state(context.app_data_dir, state);
-  });
-  if (saved) return {};
-  update_state(app, context, [&](LauncherState& state) {
-    state.ready = false;
-    state.syncing = false;
+// fails the file still holds the choices from before, so the state goes back
+// to them and a job that was running runs on: the page must neither offer a
+// second choice in the middle of a job nor stay locked when none runs.
+// `take_back` restores what of the choice is still this command's own; the
+// flags are its own unless a job has been asked for since or has ended (it
+// sets them itself then).
+std::expected<void, std::string> save_choice(shell::App& app, LauncherContext& context,
+                                             const ChoiceStart& start,
+                                             const std::function<void(LauncherState&)>& take_back) {
+  // Read apart from the state lock: the two are never held together.
+  const bool no_job_since = job_generation(context) == start.job_generation;
+  std::expected<void, std::string> saved;
+  context.state.with([&](LauncherState& state) {
+    saved = save_persisted_state(context.app_data_dir, state);
+    if (saved) return;
+    take_back(state);
+    if (no_job_since && state.syncing && !state.ready) {
+      state.syncing = start.syncing;
+      state.ready = start.ready;
+    }
     state.status = "Update failed: " + saved.error();
   });
+  if (!saved) emit_state_update(app, context);
   return saved;
 }
 
@@ -59,12 +86,19 @@ CommandResult launcher_select_realm(const shell::AppHandle& app,
                    [&](const Realm& realm) { return realm.id == realm_id; })) {
     return std::unexpected(std::string("Unknown realm."));
   }
+  ChoiceStart start{.job_generation = job_generation(*context)};
+  std::string previous_realm;
   update_state(*app, *context, [&](LauncherState& state) {
-    state.selected_realm = realm_id;
+    start.ready = state.ready;
+    start.syncing = state.syncing;
+    previous_realm = std::exchange(state.selected_realm, realm_id);
     state.ready = false;
     state.syncing = true;
   });
-  if (auto saved = save_choice(*app, *context); !saved) return std::unexpected(saved.error());
+  const auto saved = save_choice(*app, *context, start, [&](LauncherState& state) {
+    if (state.selected_realm == realm_id) state.selected_realm = previous_realm;
+  });
+  if (!saved) return std::unexpected(saved.error());
   run_sync(app, context, realm_id, false);
   return snapshot_to_json(snapshot_state(*context));
 }
@@ -80,20 +114,31 @@ CommandResult launcher_choose_install_dir(const shell::AppHandle& app,
   if (!**picked) return snapshot_to_json(snapshot_state(*context));
   const std::filesystem::path folder = std::move(***picked);
 
+  ChoiceStart start{.job_generation = job_generation(*context)};
+  std::optional<std::filesystem::path> previous_folder;
+  ModificationMap previous_modifications;
   const auto realm = context->state.with([&](LauncherState& state) -> std::optional<std::string> {
     // The dialog may have stayed open while a launcher update began.
     if (state.updating_launcher) return std::nullopt;
-    state.install_dir = folder;
+    start.ready = state.ready;
+    start.syncing = state.syncing;
+    previous_folder = std::exchange(state.install_dir, folder);
     const auto stored = state.modification_selections.find(install_dir_key(folder));
-    state.modifications =
-        stored == state.modification_selections.end() ? ModificationMap{} : stored->second;
+    previous_modifications = std::exchange(
+        state.modifications,
+        stored == state.modification_selections.end() ? ModificationMap{} : stored->second);
     state.ready = false;
     state.syncing = true;
     return state.selected_realm;
   });
   if (!realm) return std::unexpected(std::string(kUpdatingItself));
   emit_state_update(*app, *context);
-  if (auto saved = save_choice(*app, *context); !saved) return std::unexpected(saved.error());
+  const auto saved = save_choice(*app, *context, start, [&](LauncherState& state) {
+    if (state.install_dir != folder) return;
+    state.install_dir = previous_folder;
+    state.modifications = previous_modifications;
+  });
+  if (!saved) return std::unexpected(saved.error());
   run_sync(app, context, *realm, false);
   return snapshot_to_json(snapshot_state(*context));
 }
@@ -101,13 +146,17 @@ CommandResult launcher_choose_install_dir(const shell::AppHandle& app,
 CommandResult launcher_apply_modifications(const shell::AppHandle& app,
                                            const std::shared_ptr<LauncherContext>& context,
                                            const std::map<std::string, std::string>& selections) {
+  ChoiceStart start{.job_generation = job_generation(*context)};
+  std::string folder_key;
+  ModificationMap chosen;
+  ModificationMap previous_modifications;
+  std::optional<ModificationMap> previous_stored;
   const auto accepted =
-      context->state.with([&](LauncherState& state) -> std::expected<std::string, std::string> {
+      context->state.with([&](LauncherState& state) -> std::expected<void, std::string> {
         if (state.syncing)
           return std::unexpected(std::string("Wait for the current update to finish first."));
         if (!state.install_dir)
           return std::unexpected(std::string("Choose your game folder first."));
-        ModificationMap chosen;
         for (const auto& [group, option] : selections) {
           if (option.empty()) continue;
           const auto offered = state.available_modifications.find(group);
@@ -118,15 +167,32 @@ CommandResult launcher_apply_modifications(const shell::AppHandle& app,
           }
           chosen.emplace(group, option);
         }
-        state.modification_selections.insert_or_assign(install_dir_key(*state.install_dir), chosen);
-        state.modifications = std::move(chosen);
+        start.ready = state.ready;
+        start.syncing = state.syncing;
+        folder_key = install_dir_key(*state.install_dir);
+        if (const auto stored = state.modification_selections.find(folder_key);
+            stored != state.modification_selections.end()) {
+          previous_stored = stored->second;
+        }
+        state.modification_selections.insert_or_assign(folder_key, chosen);
+        previous_modifications = std::exchange(state.modifications, chosen);
         state.ready = false;
         state.syncing = true;
-        return state.selected_realm;
+        return {};
       });
   if (!accepted) return std::unexpected(accepted.error());
   emit_state_update(*app, *context);
-  if (auto saved = save_choice(*app, *context); !saved) return std::unexpected(saved.error());
+  const auto saved = save_choice(*app, *context, start, [&](LauncherState& state) {
+    if (state.modifications == chosen) state.modifications = previous_modifications;
+    const auto stored = state.modification_selections.find(folder_key);
+    if (stored == state.modification_selections.end() || stored->second != chosen) return;
+    if (previous_stored) {
+      stored->second = *previous_stored;
+    } else {
+      state.modification_selections.erase(stored);
+    }
+  });
+  if (!saved) return std::unexpected(saved.error());
   const std::string realm =
       context->state.with([](const LauncherState& state) { return state.selected_realm; });
   run_sync(app, context, realm, false);

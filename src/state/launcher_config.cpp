@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -79,21 +82,35 @@ bool is_array_index(const std::string_view token) {
          std::ranges::all_of(token, [](const char c) { return c >= '0' && c <= '9'; });
 }
 
-// Duplicates are refused only in the objects that become records; anything
-// inside an unknown key is skipped unread, duplicates included. Which records
-// exist depends on whether the whole text is an object or an array, and the
-// first byte after white space tells that before the reader starts.
-StrictJsonOptions record_objects_refuse_duplicates(const std::string_view text) {
+template <typename Record, std::size_t N>
+bool is_field_of(const std::array<Field<Record>, N>& fields, const std::string_view key) {
+  return std::ranges::find(fields, key, &Field<Record>::name) != fields.end();
+}
+
+// Only the objects that become records have rules: every key in them is
+// refused when given twice, and the value of a key they do not know is
+// skipped unread, whatever it holds (a later version's number beyond a
+// double, a deep nest, repeated keys). Which records exist depends on
+// whether the whole text is an object or an array, and the first byte after
+// white space tells that before the reader starts.
+StrictJsonOptions record_member_rules(const std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   const bool object_form = first != std::string_view::npos && text[first] == '{';
-  const std::string_view realms_location = object_form ? "/realms/" : "/3/";
-  return {.refuses_duplicate_keys = [object_form, realms_location](const JsonPointer& location,
-                                                                   std::string_view) {
-    const std::string text_form = location.to_string();
-    if (text_form.empty()) return object_form;
-    return text_form.starts_with(realms_location) &&
-           is_array_index(std::string_view(text_form).substr(realms_location.size()));
-  }};
+  const std::string_view realms_location = object_form ? "realms" : "3";
+  return {.refuses_duplicate_keys = {},
+          .member_rule = [object_form, realms_location](std::span<const std::string> object_path,
+                                                        const std::string_view key) {
+            if (object_path.empty() && object_form) {
+              return MemberRule{.refuse_duplicate = true,
+                                .skip_value = !is_field_of(kConfigFields, key)};
+            }
+            if (object_path.size() == 2 && object_path[0] == realms_location &&
+                is_array_index(object_path[1])) {
+              return MemberRule{.refuse_duplicate = true,
+                                .skip_value = !is_field_of(kRealmFields, key)};
+            }
+            return MemberRule{};
+          }};
 }
 
 class RawConfigReader {
@@ -188,7 +205,7 @@ class RawConfigReader {
 };
 
 std::expected<RawConfig, std::string> read_raw_config(const std::string_view text) {
-  const auto document = parse_strict_json(text, record_objects_refuse_duplicates(text));
+  const auto document = parse_strict_json(text, record_member_rules(text));
   if (!document) return std::unexpected(document.error());
   return RawConfigReader(*document).read();
 }

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
+#include <span>
+#include <string>
+
 #include "support/atomic_file.hpp"
 #include "support/os_error.hpp"
 #include "support/read_file.hpp"
@@ -14,6 +18,10 @@ namespace {
 constexpr std::string_view kSelectedRealm = "selectedRealm";
 constexpr std::string_view kInstallDir = "installDir";
 constexpr std::string_view kModificationSelections = "modificationSelections";
+
+// A few choices per game folder come nowhere near this; a larger file is not
+// one the launcher wrote, and reading it whole would hold up the start.
+constexpr std::size_t kMaxPersistedStateSize = 16 * 1024 * 1024;
 
 class Reader {
  public:
@@ -134,10 +142,15 @@ std::expected<PersistedState, std::string> parse_persisted_state(std::string_vie
   if (!is_valid_utf8(text))
     return std::unexpected(std::string("stream did not contain valid UTF-8"));
   const StrictJsonOptions options{
-      // Only the record's own keys; unknown keys are skipped, repeated or not.
-      .refuses_duplicate_keys = [](const JsonPointer& location, std::string_view key) {
-        return location.empty() &&
-               (key == kSelectedRealm || key == kInstallDir || key == kModificationSelections);
+      .refuses_duplicate_keys = {},
+      // Only the record's own keys may not repeat. A later version's keys are
+      // skipped unread, repeated or not, whatever they hold: a number beyond
+      // a double or a deep nest must not cost the player every choice.
+      .member_rule = [](std::span<const std::string> object_path, const std::string_view key) {
+        if (!object_path.empty()) return MemberRule{};
+        const bool known =
+            key == kSelectedRealm || key == kInstallDir || key == kModificationSelections;
+        return MemberRule{.refuse_duplicate = known, .skip_value = !known};
       }};
   const auto document = parse_strict_json(text, options);
   if (!document) return std::unexpected(document.error());
@@ -145,7 +158,7 @@ std::expected<PersistedState, std::string> parse_persisted_state(std::string_vie
 }
 
 std::optional<PersistedState> read_persisted_state(const std::filesystem::path& app_data_dir) {
-  const auto text = read_whole_file(app_data_dir / kPersistedStateFileName);
+  const auto text = read_whole_file(app_data_dir / kPersistedStateFileName, kMaxPersistedStateSize);
   if (!text) return std::nullopt;
   auto state = parse_persisted_state(*text);
   if (!state) return std::nullopt;

@@ -2,9 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <optional>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -13,15 +19,23 @@
 namespace launcher {
 namespace {
 
-// Every value's pointer text is stored, so a deep nest costs the square of
-// its depth; no file the launcher reads comes near this.
+// Nothing the launcher reads nests deeper than a few levels; code that walks
+// a value it has read (comparison, serialisation) recurses once per level.
 constexpr std::size_t kMaxDepth = 128;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// The reader pulls one character at a time through this iterator; the index of
-// the last character it handed out is where the reader stands when it reports
-// a value, which is how positions are known inside the callbacks.
+// What the reader's iterator shares with the document builder: the index of
+// the last character the reader took, which is how positions are known
+// inside the callbacks, and a stretch of the text that the reader is to see
+// as the number 0 followed by white space (line ends kept, so that the
+// reader's own lines and columns stay those of the text).
+struct ReadingState {
+  std::size_t last_read = 0;
+  std::size_t blank_begin = 0;
+  std::size_t blank_end = 0;
+};
+
 class TrackingIterator {
  public:
   using iterator_category = std::input_iterator_tag;
@@ -30,11 +44,16 @@ class TrackingIterator {
   using pointer = const char*;
   using reference = const char&;
 
-  TrackingIterator(const char* at, const char* begin, std::size_t* last_read)
-      : at_(at), begin_(begin), last_read_(last_read) {}
+  TrackingIterator(const char* at, const char* begin, ReadingState* state)
+      : at_(at), begin_(begin), state_(state) {}
 
   reference operator*() const {
-    *last_read_ = static_cast<std::size_t>(at_ - begin_);
+    const auto index = static_cast<std::size_t>(at_ - begin_);
+    state_->last_read = index;
+    if (index >= state_->blank_begin && index < state_->blank_end) {
+      if (index == state_->blank_begin) return kZero;
+      if (*at_ != '\n') return kSpace;
+    }
     return *at_;
   }
   TrackingIterator& operator++() {
@@ -49,9 +68,12 @@ class TrackingIterator {
   bool operator==(const TrackingIterator& other) const { return at_ == other.at_; }
 
  private:
+  static constexpr char kZero = '0';
+  static constexpr char kSpace = ' ';
+
   const char* at_;
   const char* begin_;
-  std::size_t* last_read_;
+  ReadingState* state_;
 };
 
 // Turns byte indexes into line and column. Indexes only grow while the text
@@ -78,15 +100,183 @@ class LineCounter {
   std::size_t line_start_ = 0;
 };
 
-void append_pointer_token(std::string& pointer, std::string_view token) {
-  pointer += '/';
-  for (const char c : token) {
-    if (c == '~') {
-      pointer += "~0";
-    } else if (c == '/') {
-      pointer += "~1";
+// ---- The end of a value that is not built. These checks answer for every
+// text that nlohmann reads as one value and refuse everything it refuses;
+// where they refuse, the value is read as usual and nlohmann gives the error.
+
+bool is_json_white_space(const char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::size_t after_white_space(const std::string_view text, std::size_t at) {
+  while (at < text.size() && is_json_white_space(text[at])) ++at;
+  return at;
+}
+
+bool is_digit(const char c) {
+  return c >= '0' && c <= '9';
+}
+
+std::optional<std::uint32_t> hex_quad(const std::string_view text, const std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    std::uint32_t digit = 0;
+    if (is_digit(c)) {
+      digit = static_cast<std::uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<std::uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<std::uint32_t>(c - 'A' + 10);
     } else {
-      pointer += c;
+      return std::nullopt;
+    }
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// `at` is on the opening quote.
+std::optional<std::size_t> end_of_string(const std::string_view text, std::size_t at) {
+  ++at;
+  while (at < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte == '"') return at + 1;
+    if (byte < 0x20) return std::nullopt;
+    if (byte >= 0x80) {
+      // A run of non-ASCII bytes holds whole sequences only when it is valid.
+      std::size_t run_end = at;
+      while (run_end < text.size() && static_cast<unsigned char>(text[run_end]) >= 0x80) ++run_end;
+      if (!is_valid_utf8(text.substr(at, run_end - at))) return std::nullopt;
+      at = run_end;
+      continue;
+    }
+    if (byte != '\\') {
+      ++at;
+      continue;
+    }
+    if (at + 1 >= text.size()) return std::nullopt;
+    const char escaped = text[at + 1];
+    if (std::string_view("\"\\/bfnrt").find(escaped) != std::string_view::npos) {
+      at += 2;
+      continue;
+    }
+    if (escaped != 'u') return std::nullopt;
+    const auto unit = hex_quad(text, at + 2);
+    if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF)) return std::nullopt;
+    at += 6;
+    if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+      if (at + 1 >= text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+      const auto low = hex_quad(text, at + 2);
+      if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
+      at += 6;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> end_of_number(const std::string_view text, std::size_t at) {
+  const auto digits = [&text](std::size_t from) {
+    while (from < text.size() && is_digit(text[from])) ++from;
+    return from;
+  };
+  if (text[at] == '-') ++at;
+  if (at >= text.size() || !is_digit(text[at])) return std::nullopt;
+  at = text[at] == '0' ? at + 1 : digits(at);
+  if (at < text.size() && text[at] == '.') {
+    if (at + 1 >= text.size() || !is_digit(text[at + 1])) return std::nullopt;
+    at = digits(at + 1);
+  }
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    if (at >= text.size() || !is_digit(text[at])) return std::nullopt;
+    at = digits(at);
+  }
+  return at;
+}
+
+std::optional<std::size_t> end_of_scalar(const std::string_view text, const std::size_t at) {
+  const char c = text[at];
+  if (c == '"') return end_of_string(text, at);
+  if (c == '-' || is_digit(c)) return end_of_number(text, at);
+  for (const std::string_view literal : {"true", "false", "null"}) {
+    if (text.substr(at).starts_with(literal)) return at + literal.size();
+  }
+  return std::nullopt;
+}
+
+// Past a member's key and its colon, up to the value.
+std::optional<std::size_t> after_member_key(const std::string_view text, std::size_t at) {
+  at = after_white_space(text, at);
+  if (at >= text.size() || text[at] != '"') return std::nullopt;
+  const auto key_end = end_of_string(text, at);
+  if (!key_end) return std::nullopt;
+  at = after_white_space(text, *key_end);
+  if (at >= text.size() || text[at] != ':') return std::nullopt;
+  return at + 1;
+}
+
+struct ValueExtent {
+  std::size_t end = 0;  // just past the value
+  // Where the last string or number in it (keys included) starts: the reader
+  // quotes what it read from there when it fails soon after the value.
+  std::optional<std::size_t> last_token;
+};
+
+// Where the value that starts at `at` ends, or nothing when the text there is
+// not one well-formed value. One byte per open container is all it keeps.
+std::optional<ValueExtent> extent_of_value(const std::string_view text, std::size_t at) {
+  std::optional<std::size_t> last_token;
+  const auto member_value = [&](const std::size_t from) -> std::optional<std::size_t> {
+    const std::size_t key = after_white_space(text, from);
+    const auto value_start = after_member_key(text, key);
+    if (value_start) last_token = key;
+    return value_start;
+  };
+  std::string closers;  // of the containers still open, innermost last
+  for (;;) {
+    at = after_white_space(text, at);
+    if (at >= text.size()) return std::nullopt;
+    if (text[at] == '[' || text[at] == '{') {
+      const char closer = text[at] == '[' ? ']' : '}';
+      at = after_white_space(text, at + 1);
+      if (at < text.size() && text[at] == closer) {
+        ++at;
+      } else {
+        closers.push_back(closer);
+        if (closer == '}') {
+          const auto value_start = member_value(at);
+          if (!value_start) return std::nullopt;
+          at = *value_start;
+        }
+        continue;
+      }
+    } else {
+      const auto end = end_of_scalar(text, at);
+      if (!end) return std::nullopt;
+      if (text[at] == '"' || text[at] == '-' || is_digit(text[at])) last_token = at;
+      at = *end;
+    }
+    // A value has ended: close the containers it completes, up to the next value.
+    for (;;) {
+      if (closers.empty()) return ValueExtent{.end = at, .last_token = last_token};
+      at = after_white_space(text, at);
+      if (at >= text.size()) return std::nullopt;
+      if (text[at] == closers.back()) {
+        closers.pop_back();
+        ++at;
+        continue;
+      }
+      if (text[at] != ',') return std::nullopt;
+      ++at;
+      if (closers.back() == '}') {
+        const auto value_start = member_value(at);
+        if (!value_start) return std::nullopt;
+        at = *value_start;
+      }
+      break;
     }
   }
 }
@@ -101,6 +291,35 @@ std::string without_exception_tag(const std::string& message) {
   return message;
 }
 
+// The reader's own rendering of what it last read, as its messages quote it.
+std::string quoted_as_read(const std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    if (static_cast<unsigned char>(c) <= 0x1F) {
+      out += fmt::format("<U+{:04X}>", static_cast<unsigned int>(static_cast<unsigned char>(c)));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Where the string that ends with the quote at `closing` starts: the first
+// quote before it that no odd run of reverse solidi escapes.
+std::size_t opening_quote(const std::string_view text, std::size_t closing) {
+  while (closing > 0) {
+    --closing;
+    if (text[closing] != '"') continue;
+    std::size_t backslashes = 0;
+    while (backslashes < closing && text[closing - 1 - backslashes] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return closing;
+  }
+  return 0;
+}
+
+using Members = std::vector<std::pair<const std::string, OrderedJson>>;
+static_assert(std::is_base_of_v<Members, OrderedJson::object_t>);
+
 class DocumentBuilder {
  public:
   using number_integer_t = OrderedJson::number_integer_t;
@@ -112,7 +331,7 @@ class DocumentBuilder {
   DocumentBuilder(std::string_view text, const StrictJsonOptions& options)
       : text_(text), lines_(text), options_(options) {}
 
-  std::size_t* last_read() { return &last_read_; }
+  ReadingState* reading() { return &reading_; }
 
   bool null() { return scalar(nullptr); }
   bool boolean(const bool value) { return scalar(value); }
@@ -128,28 +347,47 @@ class DocumentBuilder {
   bool end_array() { return close(); }
 
   bool key(string_t& name) {
-    const Frame& frame = open_.back();
-    pointer_.resize(frame.pointer_length);
-    if (frame.container->contains(name)) {
-      if (options_.refuses_duplicate_keys &&
-          options_.refuses_duplicate_keys(JsonPointer(pointer_), name)) {
-        error_ = describe_at(fmt::format("duplicate field `{}`", name), here());
-        return false;
-      }
-      append_pointer_token(pointer_, name);
-      forget_positions_under(pointer_);
-    } else {
-      append_pointer_token(pointer_, name);
+    Frame& frame = open_.back();
+    const MemberRule rule = options_.member_rule ? options_.member_rule(path_, name) : MemberRule{};
+    const auto seen = frame.members.find(name);
+    if (seen != frame.members.end() &&
+        (rule.refuse_duplicate || (options_.refuses_duplicate_keys &&
+                                   options_.refuses_duplicate_keys(object_location(), name)))) {
+      error_ = describe_at(fmt::format("duplicate field `{}`", name), here());
+      return false;
     }
-    // Assigning to an existing member keeps its place in the object.
-    member_ = &(*frame.container)[name];
+    if (rule.skip_value && blank_next_value()) {
+      if (rule.refuse_duplicate && seen == frame.members.end()) {
+        frame.members.emplace(name, kSkippedMember);
+      }
+      return true;
+    }
+    auto& members = static_cast<Members&>(frame.container->get_ref<OrderedJson::object_t&>());
+    if (seen != frame.members.end() && seen->second != kSkippedMember) {
+      // The last value wins and keeps the place of the first; nothing that
+      // stood inside the first may keep answering for a position.
+      member_index_ = seen->second;
+      member_ = &members[member_index_].second;
+      member_positions_ = &frame.positions->inside[member_index_];
+      *member_positions_ = {};
+      return true;
+    }
+    member_index_ = members.size();
+    frame.members.insert_or_assign(name, member_index_);
+    members.emplace_back(name, nullptr);
+    frame.positions->inside.emplace_back();
+    member_ = &members.back().second;
+    member_positions_ = &frame.positions->inside.back();
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const OrderedJson::exception& error) {
+  bool parse_error(std::size_t position, const std::string& last_read,
+                   const OrderedJson::exception& error) {
+    std::string message = without_exception_tag(error.what());
+    requote_past_blank(message, position, last_read);
     // nlohmann quotes what it last read byte for byte, which may be the very
     // bytes that are not UTF-8; the message must stay printable.
-    std::string message = lossy_utf8(without_exception_tag(error.what()));
+    message = lossy_utf8(message);
     // Only nlohmann's syntax errors say where they happened.
     if (!message.starts_with("parse error")) message = describe_at(message, here());
     error_ = std::move(message);
@@ -158,46 +396,105 @@ class DocumentBuilder {
 
   std::expected<StrictJsonDocument, std::string> finish(const bool accepted) && {
     if (!accepted) return std::unexpected(std::move(error_));
-    return StrictJsonDocument(std::move(root_), std::move(positions_));
+    return StrictJsonDocument(std::move(root_), std::move(root_positions_));
   }
 
  private:
+  static constexpr std::size_t kSkippedMember = static_cast<std::size_t>(-1);
+
   struct Frame {
     OrderedJson* container;
-    std::size_t pointer_length;  // of the container's own pointer text
+    StrictJsonDocument::Positions* positions;
+    // Objects only: each key's place among the members. Looking keys up in
+    // the ordered object itself would cost its size per member.
+    std::unordered_map<std::string, std::size_t> members;
   };
 
-  TextPosition here() { return lines_.at(last_read_); }
+  TextPosition here() { return lines_.at(reading_.last_read); }
 
-  // Puts `value` where the reader stands; pointer_ then names it.
-  OrderedJson& place(OrderedJson&& value) {
+  JsonPointer object_location() const {
+    JsonPointer location;
+    for (const std::string& token : path_) location /= token;
+    return location;
+  }
+
+  // The reader stands on the closing quote of a key. When a well-formed
+  // value follows the colon, the reader is shown the number 0 in its place
+  // and nothing of it is built.
+  bool blank_next_value() {
+    const std::size_t key_end = reading_.last_read;
+    std::size_t at = after_white_space(text_, key_end + 1);
+    if (at >= text_.size() || text_[at] != ':') return false;
+    at = after_white_space(text_, at + 1);
+    if (at >= text_.size()) return false;
+    const auto extent = extent_of_value(text_, at);
+    if (!extent) return false;
+    reading_.blank_begin = at;
+    reading_.blank_end = extent->end;
+    blank_quoted_from_ = extent->last_token.value_or(opening_quote(text_, key_end));
+    skipping_ = true;
+    return true;
+  }
+
+  // What the reader quotes when it fails is what it read since its last
+  // string or number; when that goes back into the blanked value, the
+  // message quotes the text itself, as when the value is read.
+  void requote_past_blank(std::string& message, const std::size_t position,
+                          const std::string& last_read) const {
+    const std::size_t end = std::min(position, text_.size());
+    if (reading_.blank_begin == reading_.blank_end || end < reading_.blank_end) return;
+    std::string shown(text_.substr(reading_.blank_begin, end - reading_.blank_begin));
+    const std::size_t blank_length = reading_.blank_end - reading_.blank_begin;
+    for (std::size_t i = 0; i < blank_length; ++i) {
+      if (i == 0) {
+        shown[i] = '0';
+      } else if (shown[i] != '\n') {
+        shown[i] = ' ';
+      }
+    }
+    const std::string seen = quoted_as_read(shown);
+    if (seen != last_read) return;
+    const std::string quoted = "last read: '" + seen + "'";
+    const auto at = message.find(quoted);
+    if (at == std::string::npos) return;
+    message.replace(at, quoted.size(),
+                    "last read: '" +
+                        quoted_as_read(text_.substr(blank_quoted_from_, end - blank_quoted_from_)) +
+                        "'");
+  }
+
+  // Puts `value` where the reader stands, and says where its positions go.
+  std::pair<OrderedJson*, StrictJsonDocument::Positions*> place(OrderedJson&& value) {
     if (open_.empty()) {
       root_ = std::move(value);
-      return root_;
+      return {&root_, &root_positions_};
     }
     const Frame& frame = open_.back();
     if (frame.container->is_array()) {
-      pointer_.resize(frame.pointer_length);
-      append_pointer_token(pointer_, std::to_string(frame.container->size()));
       frame.container->push_back(std::move(value));
-      return frame.container->back();
+      frame.positions->inside.emplace_back();
+      return {&frame.container->back(), &frame.positions->inside.back()};
     }
     *member_ = std::move(value);
-    return *member_;
+    return {member_, member_positions_};
   }
 
   bool scalar(OrderedJson&& value) {
-    place(std::move(value));
-    positions_.insert_or_assign(pointer_, here());
+    place(std::move(value)).second->end = here();
     return true;
   }
 
   bool number(OrderedJson&& value) {
+    if (skipping_) {
+      // The 0 that stands for a value that is not built.
+      skipping_ = false;
+      return true;
+    }
     // The reader knows a number has ended only once it has read the character
     // after it, unless the text ended there; a number always ends in a digit.
-    const bool read_past = text_[last_read_] < '0' || text_[last_read_] > '9';
-    place(std::move(value));
-    positions_.insert_or_assign(pointer_, lines_.at(read_past ? last_read_ - 1 : last_read_));
+    const std::size_t last = reading_.last_read;
+    const bool read_past = !is_digit(text_[last]);
+    place(std::move(value)).second->end = lines_.at(read_past ? last - 1 : last);
     return true;
   }
 
@@ -206,48 +503,83 @@ class DocumentBuilder {
       error_ = describe_at("recursion limit exceeded", here());
       return false;
     }
-    OrderedJson& container = place(std::move(empty));
-    open_.push_back({&container, pointer_.size()});
+    const Frame* const parent = open_.empty() ? nullptr : &open_.back();
+    if (parent != nullptr) {
+      path_.push_back(parent->container->is_array() ? std::to_string(parent->container->size())
+                                                    : current_key());
+    }
+    const auto [container, positions] = place(std::move(empty));
+    open_.push_back({container, positions, {}});
     return true;
   }
 
   bool close() {
-    pointer_.resize(open_.back().pointer_length);
-    positions_.insert_or_assign(pointer_, here());
+    open_.back().positions->end = here();
     open_.pop_back();
+    if (!open_.empty()) path_.pop_back();
     return true;
   }
 
-  // A repeated key replaces the whole earlier value, so nothing that stood
-  // inside it may keep answering for a position.
-  void forget_positions_under(const std::string& pointer) {
-    positions_.erase(pointer);
-    const std::string prefix = pointer + '/';
-    auto it = positions_.lower_bound(prefix);
-    while (it != positions_.end() && it->first.starts_with(prefix)) it = positions_.erase(it);
+  // The key of the member that the next value fills.
+  const std::string& current_key() const {
+    const auto& members = static_cast<const Members&>(
+        open_.back().container->get_ref<const OrderedJson::object_t&>());
+    return members[member_index_].first;
   }
 
   std::string_view text_;
   LineCounter lines_;
   const StrictJsonOptions& options_;
-  std::size_t last_read_ = 0;
+  ReadingState reading_;
+  bool skipping_ = false;
+  std::size_t blank_quoted_from_ = 0;  // where the reader would quote from after the blank
   OrderedJson root_;
+  StrictJsonDocument::Positions root_positions_;
   std::vector<Frame> open_;
-  std::string pointer_;
-  OrderedJson* member_ = nullptr;  // the slot that key() chose for the next value
-  std::map<std::string, TextPosition> positions_;
+  std::vector<std::string> path_;  // to the innermost open container
+  // The slot that key() chose for the next value.
+  std::size_t member_index_ = 0;
+  OrderedJson* member_ = nullptr;
+  StrictJsonDocument::Positions* member_positions_ = nullptr;
   std::string error_;
 };
 
 }  // namespace
 
-StrictJsonDocument::StrictJsonDocument(OrderedJson value,
-                                       std::map<std::string, TextPosition> positions)
+StrictJsonDocument::StrictJsonDocument(OrderedJson value, Positions positions)
     : value_(std::move(value)), positions_(std::move(positions)) {}
 
 TextPosition StrictJsonDocument::position_of(const JsonPointer& pointer) const {
-  const auto found = positions_.find(pointer.to_string());
-  return found == positions_.end() ? TextPosition{} : found->second;
+  std::vector<std::string> tokens;
+  for (JsonPointer rest = pointer; !rest.empty(); rest.pop_back()) tokens.push_back(rest.back());
+  const OrderedJson* value = &value_;
+  const Positions* positions = &positions_;
+  for (auto token = tokens.rbegin(); token != tokens.rend(); ++token) {
+    std::size_t index = 0;
+    if (value->is_object()) {
+      const auto& members =
+          static_cast<const Members&>(value->get_ref<const OrderedJson::object_t&>());
+      const auto found = std::ranges::find(members, *token, &Members::value_type::first);
+      if (found == members.end()) return {};
+      index = static_cast<std::size_t>(found - members.begin());
+    } else if (value->is_array()) {
+      const auto [end, error] =
+          std::from_chars(token->data(), token->data() + token->size(), index);
+      if (error != std::errc() || end != token->data() + token->size() || index >= value->size()) {
+        return {};
+      }
+    } else {
+      return {};
+    }
+    if (index >= positions->inside.size()) return {};
+    value =
+        value->is_object()
+            ? &static_cast<const Members&>(value->get_ref<const OrderedJson::object_t&>())[index]
+                   .second
+            : &(*value)[index];
+    positions = &positions->inside[index];
+  }
+  return positions->end;
 }
 
 std::expected<StrictJsonDocument, std::string> parse_strict_json(const std::string_view text,
@@ -262,13 +594,13 @@ std::expected<StrictJsonDocument, std::string> parse_strict_json(const std::stri
     DocumentBuilder builder(text, options);
     const char* const begin = text.data();
     const char* const end = begin + text.size();
-    const bool accepted = OrderedJson::sax_parse(
-        TrackingIterator(begin, begin, builder.last_read()),
-        TrackingIterator(end, begin, builder.last_read()), &builder,
-        nlohmann::json::input_format_t::json, /*strict=*/true, /*ignore_comments=*/false);
+    const bool accepted = OrderedJson::sax_parse(TrackingIterator(begin, begin, builder.reading()),
+                                                 TrackingIterator(end, begin, builder.reading()),
+                                                 &builder, nlohmann::json::input_format_t::json,
+                                                 /*strict=*/true, /*ignore_comments=*/false);
     return std::move(builder).finish(accepted);
   } catch (const std::exception& error) {
-    // Only the caller's predicate or a failed allocation can get here.
+    // Only the caller's rules or a failed allocation can get here.
     return std::unexpected(std::string(error.what()));
   } catch (...) {
     return std::unexpected(std::string("the JSON text could not be read"));

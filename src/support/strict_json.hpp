@@ -3,10 +3,11 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
-#include <map>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace launcher {
 
@@ -24,7 +25,14 @@ struct TextPosition {
 // refuses.
 class StrictJsonDocument {
  public:
-  StrictJsonDocument(OrderedJson value, std::map<std::string, TextPosition> positions);
+  // Where one value ends in the text; for a container, also where each of its
+  // elements ends, in the order of the container's elements.
+  struct Positions {
+    TextPosition end;
+    std::vector<Positions> inside;
+  };
+
+  StrictJsonDocument(OrderedJson value, Positions positions);
 
   const OrderedJson& value() const { return value_; }
   // Where the value at `pointer` ends in the text; the start of the text for a
@@ -33,7 +41,17 @@ class StrictJsonDocument {
 
  private:
   OrderedJson value_;
-  std::map<std::string, TextPosition> positions_;  // keyed by JSON pointer text
+  Positions positions_;
+};
+
+// How the reader treats one member of an object.
+struct MemberRule {
+  // A second member with the same key makes the text unreadable.
+  bool refuse_duplicate = false;
+  // The value must still be well-formed JSON, but it is not built: it is
+  // absent from the document, and neither its depth nor the size of its
+  // numbers is a limit.
+  bool skip_value = false;
 };
 
 struct StrictJsonOptions {
@@ -41,11 +59,19 @@ struct StrictJsonOptions {
   // answers true for it; otherwise the last value of a repeated key wins.
   std::function<bool(const JsonPointer& object_location, std::string_view key)>
       refuses_duplicate_keys;
+  // Asked once for every member of every object that is built, with the keys
+  // and element indexes (as decimal text) that lead from the root to that
+  // object. A duplicate is refused when either rule refuses it.
+  std::function<MemberRule(std::span<const std::string> object_path, std::string_view key)>
+      member_rule{};
 };
 
 // Reads one JSON value from `text`; only white space may surround it. The text
-// must be valid UTF-8, and values nest at most 128 deep. Errors carry the
-// reader's description with the line and column where it stopped.
+// must be valid UTF-8, and values that are built nest at most 128 deep. Errors
+// carry the reader's description with the line and column where it stopped.
+// Time and memory grow in proportion to the text, apart from
+// `refuses_duplicate_keys`, which is handed the object's location for each
+// repeated key.
 std::expected<StrictJsonDocument, std::string> parse_strict_json(
     std::string_view text, const StrictJsonOptions& options = {});
 

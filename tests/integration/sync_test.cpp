@@ -546,10 +546,11 @@ TEST(SyncCommands, AFailedSaveEndsTheChoiceWithoutLeavingTheLauncherLocked) {
   ASSERT_TRUE(reply);
   EXPECT_FALSE((*reply)["ok"]);
   EXPECT_EQ(session->finish(), 0);
+  // The state is the one before the choice, which is also the one on disk.
   const auto last = session->snapshots().back();
   EXPECT_FALSE(last.value("syncing", true));
-  EXPECT_FALSE(last.value("ready", true));
-  EXPECT_EQ(last.value("selectedRealm", ""), "longterm");
+  EXPECT_TRUE(last.value("ready", false));
+  EXPECT_EQ(last.value("selectedRealm", ""), "seasonal");
   EXPECT_EQ(last.value("status", ""), "Update failed: " + (*reply)["error"].get<std::string>());
   // No job started.
   EXPECT_TRUE(world.server().requests().empty());
