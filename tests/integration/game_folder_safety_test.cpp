@@ -5,11 +5,14 @@
 // is forgotten without touching anything.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -89,8 +92,13 @@ TEST(GameFolderSafety, AFolderSwappedForALinkWhileTheRequestWaitsGetsNothingWrit
         return false;
       },
       kJobTime));
-  fs::rename(world.game() / "data", world.game() / "moved");
-  fs::create_directory_symlink(outside, world.game() / "data");
+  // One atomic exchange: the launcher finds the folder or the link at
+  // "data", never nothing.
+  fs::create_directory_symlink(outside, world.game() / "data-link");
+  ASSERT_EQ(::renameat2(AT_FDCWD, (world.game() / "data-link").c_str(), AT_FDCWD,
+                        (world.game() / "data").c_str(), RENAME_EXCHANGE),
+            0)
+      << std::strerror(errno);
 
   const auto settled = wait_until_settled(*session);
   ASSERT_TRUE(settled);
