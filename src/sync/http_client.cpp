@@ -1,6 +1,7 @@
 #include "sync/http_client.hpp"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <array>
@@ -8,10 +9,10 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "support/extra_root_certificates.hpp"
 #include "support/text.hpp"
 #include "sync/root_certificates.hpp"
 
@@ -55,6 +56,13 @@ std::string stall_text(const std::chrono::milliseconds limit) {
          std::to_string(std::max<decltype(seconds)>(seconds, 1)) + " seconds";
 }
 
+// The store handed to each connection's TLS context is an OpenSSL one.
+bool curl_uses_openssl() {
+  const curl_version_info_data* const info = curl_version_info(CURLVERSION_NOW);
+  return info != nullptr && info->ssl_version != nullptr &&
+         std::string_view(info->ssl_version).starts_with("OpenSSL");
+}
+
 }  // namespace
 
 HttpClientOptions sync_http_client_options() {
@@ -85,7 +93,7 @@ struct HttpClient::Impl {
   };
 
   HttpClientOptions options;
-  std::string certificates;
+  CertificateStore roots;
   HeaderList headers;
   MultiHandle multi;
   std::vector<std::unique_ptr<Transfer>> transfers;
@@ -161,6 +169,13 @@ struct HttpClient::Impl {
     return 1;
   }
 
+  // Each new connection verifies against the process's one store instead of
+  // parsing the whole bundle again, as a blob or a file given to curl would be.
+  static CURLcode on_tls_context(CURL* /*easy*/, void* context, void* user) noexcept {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), static_cast<X509_STORE*>(user));
+    return CURLE_OK;
+  }
+
   static std::size_t header_line(Transfer& transfer, const char* data, const std::size_t length) {
     const std::string_view line(data, length);
     if (transfer.head_delivered) return length;
@@ -193,7 +208,6 @@ struct HttpClient::Impl {
     EasyHandle easy(curl_easy_init());
     if (!easy) return std::unexpected(std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
     CURL* const e = easy.get();
-    curl_blob roots{certificates.data(), certificates.size(), CURL_BLOB_NOCOPY};
     const CURLcode results[] = {
         curl_easy_setopt(e, CURLOPT_URL, url.c_str()),
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L),
@@ -206,8 +220,10 @@ struct HttpClient::Impl {
         // A proxy's answer to CONNECT is not the server's response head.
         curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L),
         curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L),
-        curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &roots),
-        // Only the compiled-in roots: the system's store is not consulted.
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Impl::on_tls_context),
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, roots.get()),
+        // Only the compiled-in roots: the system's store is not consulted,
+        // nor parsed before the context's store is replaced.
         curl_easy_setopt(e, CURLOPT_CAPATH, nullptr),
         curl_easy_setopt(e, CURLOPT_CAINFO, nullptr),
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
@@ -332,10 +348,15 @@ std::expected<std::unique_ptr<HttpClient>, std::string> HttpClient::create(
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (global != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global)));
 
+  if (!curl_uses_openssl()) {
+    return std::unexpected(std::string("libcurl does not use OpenSSL for TLS"));
+  }
+  auto roots = root_certificate_store();
+  if (!roots) return std::unexpected(roots.error());
+
   auto impl = std::make_unique<Impl>();
   impl->options = options;
-  impl->certificates = std::string(compiled_root_certificates());
-  if (const auto extra = extra_root_certificates()) impl->certificates += "\n" + *extra;
+  impl->roots = std::move(*roots);
   impl->headers.reset(curl_slist_append(nullptr, "Cache-Control: no-cache"));
   impl->multi.reset(curl_multi_init());
   if (!impl->headers || !impl->multi) {

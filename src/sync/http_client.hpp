@@ -57,7 +57,9 @@ class HttpReceiver {
 
 // One connection pool and its transfers, driven by the thread that calls
 // `run`: GET only, HTTP/1.1, https only (redirects included), the compiled-in
-// root certificates, and "Cache-Control: no-cache" on every request.
+// root certificates (with the extra ones as they stood when the client was
+// made), and "Cache-Control: no-cache" on every request. Connections stay
+// open between transfers for as long as the server keeps them.
 class HttpClient {
  public:
   static std::expected<std::unique_ptr<HttpClient>, std::string> create(

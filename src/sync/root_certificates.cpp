@@ -1,8 +1,19 @@
 #include "sync/root_certificates.hpp"
 
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <limits>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "support/embedded_files.hpp"
+#include "support/extra_root_certificates.hpp"
 
 namespace launcher {
 
@@ -11,6 +22,104 @@ const std::vector<EmbeddedBytes>& root_certificate_files();
 std::string_view compiled_root_certificates() {
   const auto& files = root_certificate_files();
   return files.empty() ? std::string_view() : files.front().bytes;
+}
+
+void CertificateStoreDeleter::operator()(X509_STORE* const store) const {
+  X509_STORE_free(store);
+}
+
+namespace {
+
+struct BioDeleter {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct InfoStackDeleter {
+  void operator()(STACK_OF(X509_INFO) * stack) const {
+    sk_X509_INFO_pop_free(stack, X509_INFO_free);
+  }
+};
+
+std::string openssl_error_text(const std::string& what) {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return what;
+  std::string text(256, '\0');
+  ERR_error_string_n(code, text.data(), text.size());
+  text.resize(text.find('\0'));
+  return what + ": " + text;
+}
+
+std::expected<void, std::string> add_certificates(X509_STORE* const store,
+                                                  const std::string_view pem,
+                                                  const char* const source) {
+  if (pem.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return std::unexpected(std::string(source) + " are too large");
+  }
+  const std::unique_ptr<BIO, BioDeleter> bio(
+      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) return std::unexpected(openssl_error_text(source));
+  const std::unique_ptr<STACK_OF(X509_INFO), InfoStackDeleter> items(
+      PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr));
+  if (!items) return std::unexpected(openssl_error_text(std::string("reading ") + source));
+  for (int i = 0; i < sk_X509_INFO_num(items.get()); ++i) {
+    X509* const certificate = sk_X509_INFO_value(items.get(), i)->x509;
+    // The store takes its own reference; a certificate present twice is
+    // not an error.
+    if (certificate != nullptr && X509_STORE_add_cert(store, certificate) != 1) {
+      return std::unexpected(openssl_error_text(std::string("adding ") + source));
+    }
+  }
+  return {};
+}
+
+std::expected<CertificateStore, std::string> build_store(const std::optional<std::string>& extra) {
+  CertificateStore store(X509_STORE_new());
+  if (!store) return std::unexpected(openssl_error_text("making a certificate store"));
+  // What curl set on the store it built from the bundle itself.
+  X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
+  if (auto added = add_certificates(store.get(), compiled_root_certificates(),
+                                    "the compiled-in root certificates");
+      !added) {
+    return std::unexpected(added.error());
+  }
+  if (extra) {
+    if (auto added = add_certificates(store.get(), *extra, "the extra root certificates"); !added) {
+      return std::unexpected(added.error());
+    }
+  }
+  return store;
+}
+
+CertificateStore another_reference(X509_STORE* const store) {
+  X509_STORE_up_ref(store);
+  return CertificateStore(store);
+}
+
+// The last store built, and the extra roots it was built with.
+struct StoreCache {
+  // OpenSSL ends itself at exit, after whatever registered an exit handler
+  // before it was initialised: the cache is made after it so that the store
+  // is freed first.
+  StoreCache() { OPENSSL_init_crypto(0, nullptr); }
+
+  std::mutex mutex;
+  CertificateStore built;
+  std::optional<std::string> built_with;
+};
+
+}  // namespace
+
+std::expected<CertificateStore, std::string> root_certificate_store() {
+  static StoreCache cache;
+  std::optional<std::string> extra = extra_root_certificates();
+  const std::lock_guard lock(cache.mutex);
+  if (!cache.built || cache.built_with != extra) {
+    auto store = build_store(extra);
+    if (!store) return std::unexpected(store.error());
+    cache.built = std::move(*store);
+    cache.built_with = std::move(extra);
+  }
+  return another_reference(cache.built.get());
 }
 
 }  // namespace launcher

@@ -15,9 +15,12 @@
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <ranges>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -215,6 +218,7 @@ struct HttpsTestServer::Impl {
   struct LoggedRequest {
     RequestRecord record;
     std::string decoded_path;
+    std::string client;  // the peer's address and port: one per connection
   };
   struct PathFault {
     Fault fault;
@@ -252,7 +256,8 @@ struct HttpsTestServer::Impl {
     }
     {
       const std::lock_guard lock(mutex);
-      log.push_back({std::move(logged), request.path});
+      log.push_back({std::move(logged), request.path,
+                     request.remote_addr + " " + std::to_string(request.remote_port)});
       ++log_generation;
     }
     log_changed.notify_all();
@@ -436,6 +441,9 @@ HttpsTestServer::HttpsTestServer(const TestCertificates& certificates,
   // An idle keep-alive connection holds its worker, and so the destructor,
   // for this long.
   server.set_keep_alive_timeout(1);
+  // As many requests on one connection as the client sends, as production
+  // servers allow: httplib closes a connection after five by default.
+  server.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
   // Headers and body go out in separate writes; Nagle's algorithm would hold
   // the body back for the client's delayed acknowledgement.
   server.set_tcp_nodelay(true);
@@ -510,6 +518,13 @@ std::vector<RequestRecord> HttpsTestServer::requests() const {
 int HttpsTestServer::requests_for(const std::string& path) const {
   const std::lock_guard lock(impl_->mutex);
   return static_cast<int>(std::ranges::count(impl_->log, path, &Impl::LoggedRequest::decoded_path));
+}
+
+int HttpsTestServer::connections() const {
+  const std::lock_guard lock(impl_->mutex);
+  std::set<std::string_view> clients;
+  for (const auto& logged : impl_->log) clients.insert(logged.client);
+  return static_cast<int>(clients.size());
 }
 
 int HttpsTestServer::in_flight() const {

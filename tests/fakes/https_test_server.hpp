@@ -79,8 +79,8 @@ struct HttpsTestServerOptions {
 // An in-process HTTPS server on 127.0.0.1 with a port the system picks. It
 // answers GET (and HEAD) of files under `root`, never compressed, with
 // Content-Type application/octet-stream; a path with a ".." segment, a missing
-// file or a folder gives 404. Idle keep-alive connections are closed after a
-// second. The constructor throws std::runtime_error when it cannot listen.
+// file or a folder gives 404. A connection serves any number of requests; an
+// idle one is closed after a second. The constructor throws std::runtime_error when it cannot listen.
 class HttpsTestServer {
  public:
   HttpsTestServer(const TestCertificates& certificates, HttpsTestServerOptions options);
@@ -100,6 +100,8 @@ class HttpsTestServer {
 
   std::vector<RequestRecord> requests() const;      // every request so far, in arrival order
   int requests_for(const std::string& path) const;  // path as for set_fault
+  // The connections that the logged requests came over.
+  int connections() const;
   // Requests being answered right now: from the start of their handling until
   // the body is out or the connection is gone.
   int in_flight() const;
