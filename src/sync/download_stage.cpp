@@ -80,6 +80,8 @@ class StageRun {
  private:
   void start_more();
   DownloadResult record_installed(const FileDownload& file);
+  DownloadResult save_inventory();
+  void save_at_end();
 
   const DownloadList& list_;
   DownloadStage& stage_;
@@ -89,6 +91,11 @@ class StageRun {
   std::size_t next_ = 0;
   int unfinished_ = 0;
   bool starting_ = false;
+  // Installed files recorded in memory since the last save, and where the
+  // last of them stands in `outcomes_`.
+  bool unsaved_ = false;
+  std::size_t last_recorded_ = 0;
+  Clock::time_point last_save_;
 };
 
 class FileDownload final : public HttpReceiver {
@@ -352,9 +359,22 @@ std::vector<DownloadResult> StageRun::run() {
   game_folder_ = open_game_folder(stage_.root);
   files_.reserve(list_.size());
   outcomes_.reserve(list_.size());
+  last_save_ = Clock::now();
   start_more();
   stage_.client.run(stage_.token, [this] { return outcomes_.size() == list_.size(); });
+  save_at_end();
   return std::move(outcomes_);
+}
+
+// However the stage ends, what it installed is on disk before its outcomes
+// are judged. A failed save fails the file that completed last: the job must
+// not report success with files installed that the inventory does not list.
+void StageRun::save_at_end() {
+  if (!unsaved_) return;
+  if (auto saved = save_inventory(); !saved) {
+    stage_.token.cancel();
+    outcomes_[last_recorded_] = std::move(saved);
+  }
 }
 
 void StageRun::start_more() {
@@ -371,28 +391,47 @@ void StageRun::start_more() {
   starting_ = false;
 }
 
-// Records an installed file: its inventory entry, on disk at once, and the
-// stage's count. The entry follows the rename, so the inventory never
-// claims a file that was not replaced.
+// Records an installed file: its inventory entry and the stage's count. The
+// entry follows the rename, so the inventory never claims a file that was not
+// replaced. The whole inventory is rewritten by a save, so saving after each
+// file would write the square of the client's size: completions are gathered
+// for one save per kInventorySaveInterval, and a file a kill leaves unrecorded
+// is found by the next check, hashed once and recorded then.
 DownloadResult StageRun::record_installed(const FileDownload& file) {
   try {
-    // Every file renamed into place so far, this one included, reaches the
-    // device before the save that records it: one sync per save.
-    if (const auto durable = stage_.make_durable(game_folder_->get()); !durable) {
-      return std::unexpected(DownloadFailure::message(os_error_text(durable.error())));
-    }
     const DesiredFile& installed = file.file();
-    const auto saved = stage_.inventory.with([&](InstalledState& inventory) {
+    stage_.inventory.with([&](InstalledState& inventory) {
       inventory.files.insert_or_assign(file.key(),
                                        InstalledFile{installed.destination, installed.hash});
-      return write_inventory(stage_.context->app_data_dir, stage_.root, inventory);
     });
-    if (!saved) return std::unexpected(DownloadFailure::message(saved.error()));
+    unsaved_ = true;
+    last_recorded_ = outcomes_.size();
     const std::uint64_t done = ++stage_.completed;
     const std::uint64_t total = stage_.total;
     update_state(*stage_.app, *stage_.context, [done, total](LauncherState& state) {
       state.progress = Progress{done, total};
     });
+    if (Clock::now() - last_save_ < kInventorySaveInterval) return {};
+    return save_inventory();
+  } catch (const std::exception& error) {
+    return std::unexpected(DownloadFailure::message(error.what()));
+  }
+}
+
+DownloadResult StageRun::save_inventory() {
+  try {
+    // Every file renamed into place so far reaches the device before the
+    // save that records it: one sync per save.
+    if (!game_folder_) return std::unexpected(DownloadFailure::message(game_folder_.error()));
+    if (const auto durable = stage_.make_durable(game_folder_->get()); !durable) {
+      return std::unexpected(DownloadFailure::message(os_error_text(durable.error())));
+    }
+    const auto saved = stage_.inventory.with([&](const InstalledState& inventory) {
+      return write_inventory(stage_.context->app_data_dir, stage_.root, inventory);
+    });
+    if (!saved) return std::unexpected(DownloadFailure::message(saved.error()));
+    unsaved_ = false;
+    last_save_ = Clock::now();
     return {};
   } catch (const std::exception& error) {
     return std::unexpected(DownloadFailure::message(error.what()));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -45,11 +46,16 @@ struct DownloadStage {
 
 inline constexpr int kMaxFilesInFlight = 4;
 
+// While files complete, the inventory on disk is rewritten at most this often.
+inline constexpr std::chrono::milliseconds kInventorySaveInterval{250};
+
 // Fetches, checks and installs the listed files, at most four at a time,
 // started in list order, on the calling thread (blocking steps go to the
-// blocking pool). Each installed file is recorded in the inventory, on disk
-// too, before the next outcome. Result: one outcome per file, in the order
-// the files finished.
+// blocking pool). Each installed file is recorded in the inventory at once;
+// the inventory reaches the disk at most once per kInventorySaveInterval
+// while files complete, and always once more when the stage ends, before
+// this returns. Result: one outcome per file, in the order the files
+// finished; a failed save fails the file that completed last.
 std::vector<DownloadResult> download_files(const DownloadList& list, DownloadStage& stage);
 
 // "{pid}-{nanoseconds}-{counter}": the id in a download's temporary names

@@ -1,8 +1,14 @@
 #include "sync/inventory.hpp"
 
-#include <initializer_list>
+#include <algorithm>
+#include <cstddef>
+#include <exception>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "state/persisted_state.hpp"
@@ -11,7 +17,6 @@
 #include "support/os_error.hpp"
 #include "support/read_file.hpp"
 #include "support/sha256.hpp"
-#include "support/strict_json.hpp"
 #include "support/text.hpp"
 
 namespace launcher {
@@ -20,32 +25,196 @@ namespace {
 constexpr std::string_view kFiles = "files";
 constexpr std::string_view kPath = "path";
 constexpr std::string_view kHash = "hash";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// As deep as the strict reader builds values.
+constexpr std::size_t kMaxDepth = 128;
 
-// A record's members: by name (each once, others ignored), or in order as an
-// array of exactly that many values.
-std::optional<std::vector<const OrderedJson*>> members(
-    const OrderedJson& value, std::initializer_list<std::string_view> names) {
-  std::vector<const OrderedJson*> found;
-  if (value.is_array()) {
-    if (value.size() != names.size()) return std::nullopt;
-    for (const auto& item : value) found.push_back(&item);
-    return found;
-  }
-  if (!value.is_object()) return std::nullopt;
-  for (const std::string_view name : names) {
-    const auto member = value.find(std::string(name));
-    if (member == value.end()) return std::nullopt;
-    found.push_back(&*member);
-  }
-  return found;
-}
+// Reads the inventory text in one pass, straight into the entries: a client
+// of tens of thousands of files would otherwise hold the whole text as JSON
+// values first. It takes what the strict reader takes, as the typed reader
+// over it did: the text is `{"files":{key:entry,...}}` with other members
+// ignored, or the positional `[{key:entry,...}]`; an entry is an object with
+// string members "path" and "hash" (others ignored) or the array of those two
+// strings. A repeated entry key keeps its last value; "files" at the top and
+// "path" or "hash" in the objects just beneath the files (or beneath a first
+// member "0") must not repeat.
+class InventoryReader {
+ public:
+  using number_integer_t = nlohmann::json::number_integer_t;
+  using number_unsigned_t = nlohmann::json::number_unsigned_t;
+  using number_float_t = nlohmann::json::number_float_t;
+  using string_t = nlohmann::json::string_t;
+  using binary_t = nlohmann::json::binary_t;
 
-std::optional<InstalledFile> decode_file(const OrderedJson& value) {
-  const auto fields = members(value, {kPath, kHash});
-  if (!fields || !(*fields)[0]->is_string() || !(*fields)[1]->is_string()) return std::nullopt;
-  return InstalledFile{.path = (*fields)[0]->get<std::string>(),
-                       .hash = (*fields)[1]->get<std::string>()};
-}
+  bool null() { return scalar(Kind::other, nullptr); }
+  bool boolean(bool) { return scalar(Kind::other, nullptr); }
+  bool number_integer(number_integer_t) { return scalar(Kind::other, nullptr); }
+  bool number_unsigned(number_unsigned_t) { return scalar(Kind::other, nullptr); }
+  bool number_float(number_float_t, const string_t&) { return scalar(Kind::other, nullptr); }
+  bool string(string_t& value) { return scalar(Kind::string, &value); }
+  bool binary(binary_t&) { return scalar(Kind::other, nullptr); }
+  bool start_object(std::size_t) { return open(Kind::object); }
+  bool start_array(std::size_t) { return open(Kind::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) {
+    return false;
+  }
+
+  bool key(string_t& name) {
+    Frame& frame = frames_.back();
+    if (frame.role == Role::top_object && name == kFiles) {
+      if (frame.seen_files) return false;
+      frame.seen_files = true;
+    }
+    if (frame.guards_path_and_hash) {
+      if (name == kPath && std::exchange(frame.seen_path, true)) return false;
+      if (name == kHash && std::exchange(frame.seen_hash, true)) return false;
+    }
+    frame.key = std::move(name);
+    return true;
+  }
+
+  std::optional<InstalledState> finish() && {
+    if (!valid_ || !files_found_ || !invalid_.empty()) return std::nullopt;
+    return std::move(inventory_);
+  }
+
+ private:
+  enum class Kind { object, array, string, other };
+  enum class Role { top_object, top_array, files, entry_object, entry_array, other };
+
+  struct Frame {
+    Role role = Role::other;
+    std::string token;  // where a frame just beneath the top stands in it
+    std::string key;    // objects: the member being read
+    std::size_t count = 0;
+    bool guards_path_and_hash = false;
+    bool seen_files = false;
+    bool seen_path = false;
+    bool seen_hash = false;
+    bool entry_good = true;
+    bool has_path = false;
+    bool has_hash = false;
+    InstalledFile file;
+  };
+
+  // What a new value is, from where it stands; a string's text is taken
+  // where an entry needs it.
+  Role place(const Kind kind, string_t* const text) {
+    if (frames_.empty()) {
+      if (kind == Kind::object) return Role::top_object;
+      if (kind == Kind::array) return Role::top_array;
+      valid_ = false;
+      return Role::other;
+    }
+    Frame& parent = frames_.back();
+    switch (parent.role) {
+      case Role::top_object:
+        if (parent.key != kFiles) return Role::other;
+        if (kind == Kind::object) return Role::files;
+        valid_ = false;
+        return Role::other;
+      case Role::top_array:
+        if (parent.count++ == 0 && kind == Kind::object) return Role::files;
+        valid_ = false;
+        return Role::other;
+      case Role::files:
+        if (kind == Kind::object) return Role::entry_object;
+        if (kind == Kind::array) return Role::entry_array;
+        record(parent.key, std::nullopt);
+        return Role::other;
+      case Role::entry_object:
+        if (parent.key == kPath || parent.key == kHash) {
+          const bool is_path = parent.key == kPath;
+          if (kind == Kind::string) {
+            (is_path ? parent.file.path : parent.file.hash) = std::move(*text);
+            (is_path ? parent.has_path : parent.has_hash) = true;
+          } else {
+            parent.entry_good = false;
+          }
+        }
+        return Role::other;
+      case Role::entry_array: {
+        const std::size_t index = parent.count++;
+        if (index < 2 && kind == Kind::string) {
+          (index == 0 ? parent.file.path : parent.file.hash) = std::move(*text);
+        } else {
+          parent.entry_good = false;
+        }
+        return Role::other;
+      }
+      case Role::other:
+        return Role::other;
+    }
+    return Role::other;
+  }
+
+  bool scalar(const Kind kind, string_t* const text) {
+    (void)place(kind, text);
+    return true;
+  }
+
+  bool open(const Kind kind) {
+    if (frames_.size() == kMaxDepth) return false;
+    Frame frame;
+    if (frames_.size() == 1) {
+      const Frame& top = frames_.front();
+      frame.token = top.role == Role::top_array ? std::to_string(top.count) : top.key;
+    }
+    if (kind == Kind::object && frames_.size() == 2) {
+      const std::string& token = frames_[1].token;
+      frame.guards_path_and_hash = token == kFiles || token == "0";
+    }
+    frame.role = place(kind, nullptr);
+    frames_.push_back(std::move(frame));
+    return true;
+  }
+
+  bool close() {
+    Frame frame = std::move(frames_.back());
+    frames_.pop_back();
+    switch (frame.role) {
+      case Role::top_array:
+        if (frame.count != 1) valid_ = false;
+        break;
+      case Role::files:
+        files_found_ = true;
+        break;
+      case Role::entry_object:
+        record(frames_.back().key, frame.entry_good && frame.has_path && frame.has_hash
+                                       ? std::optional(std::move(frame.file))
+                                       : std::nullopt);
+        break;
+      case Role::entry_array:
+        record(frames_.back().key, frame.entry_good && frame.count == 2
+                                       ? std::optional(std::move(frame.file))
+                                       : std::nullopt);
+        break;
+      case Role::top_object:
+      case Role::other:
+        break;
+    }
+    return true;
+  }
+
+  // The last value of a key is the one that counts, good or not.
+  void record(const std::string& key, std::optional<InstalledFile> file) {
+    if (file) {
+      invalid_.erase(key);
+      inventory_.files.insert_or_assign(key, std::move(*file));
+    } else {
+      inventory_.files.erase(key);
+      invalid_.insert(key);
+    }
+  }
+
+  std::vector<Frame> frames_;
+  InstalledState inventory_;
+  std::unordered_set<std::string> invalid_;  // keys whose last value is no entry
+  bool valid_ = true;
+  bool files_found_ = false;
+};
 
 }  // namespace
 
@@ -60,9 +229,21 @@ std::filesystem::path inventory_path(const std::filesystem::path& app_data_dir,
 }
 
 std::string inventory_text(const InstalledState& inventory) {
-  std::string out = "{\"files\":{";
+  std::vector<const std::pair<const std::string, InstalledFile>*> entries;
+  entries.reserve(inventory.files.size());
+  std::size_t length = 16;
+  for (const auto& entry : inventory.files) {
+    entries.push_back(&entry);
+    length += entry.first.size() + entry.second.path.size() + entry.second.hash.size() + 32;
+  }
+  std::ranges::sort(entries, {},
+                    [](const auto* entry) -> const std::string& { return entry->first; });
+  std::string out;
+  out.reserve(length);
+  out += "{\"files\":{";
   bool first = true;
-  for (const auto& [key, file] : inventory.files) {
+  for (const auto* const entry : entries) {
+    const auto& [key, file] = *entry;
     if (!first) out += ',';
     first = false;
     append_json_string(out, key);
@@ -76,34 +257,39 @@ std::string inventory_text(const InstalledState& inventory) {
   return out;
 }
 
-std::optional<InstalledState> parse_inventory(std::string_view text) {
-  const StrictJsonOptions options{
-      .refuses_duplicate_keys = [](const JsonPointer& location, std::string_view key) {
-        // "files" at the top, "path" and "hash" in an entry: a member of "files",
-        // named or (in the positional form) the first value of the array.
-        if (location.empty()) return key == kFiles;
-        const std::string parent = location.parent_pointer().to_string();
-        return (parent == "/files" || parent == "/0") && (key == kPath || key == kHash);
-      }};
-  const auto document = parse_strict_json(text, options);
-  if (!document) return std::nullopt;
-  const auto top = members(document->value(), {kFiles});
-  if (!top || !(*top)[0]->is_object()) return std::nullopt;
-
-  InstalledState inventory;
-  for (const auto& [key, value] : (*top)[0]->items()) {
-    auto file = decode_file(value);
-    if (!file) return std::nullopt;
-    inventory.files.insert_or_assign(key, std::move(*file));
+std::optional<InstalledState> parse_inventory(const std::string_view text) {
+  if (text.starts_with(kByteOrderMark) || !is_valid_utf8(text)) return std::nullopt;
+  try {
+    InventoryReader reader;
+    if (!nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &reader,
+                                   nlohmann::json::input_format_t::json, /*strict=*/true,
+                                   /*ignore_comments=*/false)) {
+      return std::nullopt;
+    }
+    return std::move(reader).finish();
+  } catch (const std::exception&) {
+    // Only a failed allocation gets here; the next check then hashes every
+    // present file, as for any inventory that cannot be read.
+    return std::nullopt;
   }
-  return inventory;
 }
 
 InstalledState read_inventory(const std::filesystem::path& app_data_dir,
                               const std::filesystem::path& canonical_game_folder) {
+  return load_inventory(app_data_dir, canonical_game_folder).inventory;
+}
+
+StoredInventory load_inventory(const std::filesystem::path& app_data_dir,
+                               const std::filesystem::path& canonical_game_folder) {
   const auto text = read_whole_file(inventory_path(app_data_dir, canonical_game_folder));
   if (!text) return {};
-  return parse_inventory(*text).value_or(InstalledState{});
+  auto inventory = parse_inventory(*text);
+  if (!inventory) return {};
+  // Another form of the same entries (members in another order, extra ones,
+  // the positional form) is rewritten by the next save even when nothing
+  // changes, so that the file ends up in the one form this launcher writes.
+  const bool exact = inventory_text(*inventory) == *text;
+  return {.inventory = std::move(*inventory), .exact = exact};
 }
 
 std::expected<void, std::string> write_inventory(const std::filesystem::path& app_data_dir,

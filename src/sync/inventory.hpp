@@ -2,10 +2,10 @@
 
 #include <expected>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace launcher {
 
@@ -18,9 +18,10 @@ struct InstalledFile {
 };
 
 // What the launcher installed in one game folder, by destination key (the
-// destination with ASCII letters lower-cased).
+// destination with ASCII letters lower-cased). Unordered: a client holds tens
+// of thousands of files, and only the file on disk needs them in key order.
 struct InstalledState {
-  std::map<std::string, InstalledFile> files;
+  std::unordered_map<std::string, InstalledFile> files;
   bool operator==(const InstalledState&) const = default;
 };
 
@@ -38,6 +39,16 @@ std::optional<InstalledState> parse_inventory(std::string_view text);
 // next check then hashes every present file, and the next write replaces it).
 InstalledState read_inventory(const std::filesystem::path& app_data_dir,
                               const std::filesystem::path& canonical_game_folder);
+
+// The stored inventory as `read_inventory` gives it, and whether the file
+// holds exactly the text `inventory_text` makes of it: only then may a save of
+// an unchanged inventory be skipped.
+struct StoredInventory {
+  InstalledState inventory;
+  bool exact = false;
+};
+StoredInventory load_inventory(const std::filesystem::path& app_data_dir,
+                               const std::filesystem::path& canonical_game_folder);
 
 // Replaces the stored inventory whole; a failed write leaves the old file.
 // Error: the operating system's text.

@@ -5,7 +5,8 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <vector>
+#include <memory>
+#include <span>
 
 #include "runtime/blocking_pool.hpp"
 #include "support/file_descriptor.hpp"
@@ -14,23 +15,28 @@
 namespace launcher {
 namespace {
 
+// Large reads keep the per-call cost small next to hashing, as a stand-alone
+// hashing tool does.
 constexpr std::size_t kReadSize = 1024 * 1024;
 
 SyncResult<bool> hash_open_file(const FileDescriptor& file, const std::string& expected_hash,
                                 const runtime::CancellationToken& token) {
   if (!file.valid()) return false;
   Sha256 digest;
-  std::vector<std::byte> buffer(kReadSize);
+  // Not filled with zeros first: a check of many small files would spend
+  // more on clearing the buffer than on hashing them.
+  const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kReadSize);
+  (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   for (;;) {
     if (token.is_cancelled()) return sync_cancelled();
-    const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
+    const ssize_t count = ::read(file.get(), buffer.get(), kReadSize);
     if (count < 0) {
       if (errno == EINTR) continue;
       // A folder opens but does not read; like any read error it is no match.
       return false;
     }
     if (count == 0) break;
-    digest.update(std::span(buffer.data(), static_cast<std::size_t>(count)));
+    digest.update(std::span(buffer.get(), static_cast<std::size_t>(count)));
   }
   return digest.finish_hex() == expected_hash;
 }

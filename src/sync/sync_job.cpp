@@ -84,9 +84,11 @@ void refresh_selections(ModificationMap& selections, const AvailableModification
 }
 
 // The entry of a wanted or recorded file, looked at beneath the open game
-// folder on the blocking pool. No entry: nothing is there (a look that could
-// not be made counts so), a file stands where one of its folders would be,
-// or the way or the file itself is a symbolic link.
+// folder. No entry: nothing is there, a file stands where one of its folders
+// would be, or the way or the file itself is a symbolic link. On the job's
+// own thread: a look is one open of the folder without following links and
+// one stat in it, cheaper than handing it to the blocking pool and back,
+// and a check makes one per file.
 struct LookedAt {
   std::optional<GameEntry> entry;
   bool blocked = false;       // a file where a folder on the way would be
@@ -95,12 +97,9 @@ struct LookedAt {
 
 SyncResult<LookedAt> look_at(const int root, const std::string& relative,
                              const std::string& shown_path) {
-  auto found = runtime::spawn_blocking([root, relative] {
-                 return open_game_entry(root, relative, false);
-               }).wait();
-  if (!found) return LookedAt{};
-  if (*found) return LookedAt{.entry = std::move(**found)};
-  switch (const int error = found->error()) {
+  auto found = open_game_entry(root, relative, false);
+  if (found) return LookedAt{.entry = std::move(*found)};
+  switch (const int error = found.error()) {
     case ENOENT:
       return LookedAt{};
     case ENOTDIR:
@@ -150,22 +149,41 @@ struct CheckOutcome {
 // The check phase's saves of the inventory. A save that vouches for files it
 // did not vouch for before first puts their bytes on the device (one sync of
 // the game folder's file system), so that a power cut cannot leave an entry
-// for a file whose bytes were still in the cache.
+// for a file whose bytes were still in the cache. A save of an inventory that
+// has not changed since the file last held it is skipped: it would write the
+// same bytes, and a check of an up-to-date client would rewrite the whole
+// file again and again for nothing.
 class CheckedInventory {
  public:
-  CheckedInventory(const Job& job, const int root, InstalledState& inventory)
-      : job_(job), root_(root), inventory_(inventory) {}
+  CheckedInventory(const Job& job, const int root, InstalledState& inventory, const bool saved)
+      : job_(job), root_(root), inventory_(inventory), unsaved_(!saved) {}
 
-  InstalledState& get() { return inventory_; }
+  const InstalledState& get() const { return inventory_; }
 
   void vouch(const std::string& key, InstalledFile file) {
     const auto [entry, added] = inventory_.files.try_emplace(key, file);
     if (!added && entry->second == file) return;
     entry->second = std::move(file);
     vouched_anew_ = true;
+    unsaved_ = true;
+  }
+
+  // Whether there was an entry to forget.
+  bool forget(const std::string& key) {
+    if (inventory_.files.erase(key) == 0) return false;
+    unsaved_ = true;
+    return true;
+  }
+
+  // For work that may forget entries itself (clearing the way for a queued
+  // file): the next save writes whatever it changed.
+  InstalledState& changed_elsewhere() {
+    unsaved_ = true;
+    return inventory_;
   }
 
   SyncResult<> save() {
+    if (!unsaved_) return {};
     if (vouched_anew_) {
       auto durable = runtime::spawn_blocking([root = root_] {
                        return platform::sync_file_system(root);
@@ -174,7 +192,9 @@ class CheckedInventory {
       if (!*durable) return sync_error_message(os_error_text(durable->error()));
       vouched_anew_ = false;
     }
-    return save_inventory(job_, inventory_);
+    if (auto saved = save_inventory(job_, inventory_); !saved) return saved;
+    unsaved_ = false;
+    return {};
   }
 
  private:
@@ -182,6 +202,7 @@ class CheckedInventory {
   const int root_;
   InstalledState& inventory_;
   bool vouched_anew_ = false;
+  bool unsaved_;
 };
 
 // Compares every wanted file with the folder. A normal check hashes only
@@ -190,10 +211,10 @@ class CheckedInventory {
 // earlier release installed takes the place of a queued file, it is removed
 // before the download stage starts.
 SyncResult<CheckOutcome> check_game_folder(Job& job, const DesiredFiles& desired,
-                                           InstalledState& inventory_in) {
+                                           StoredInventory& stored) {
   const auto root = open_root(job);
   if (!root) return std::unexpected(root.error());
-  CheckedInventory inventory(job, root->get(), inventory_in);
+  CheckedInventory inventory(job, root->get(), stored.inventory, stored.exact);
   CheckOutcome outcome;
   // Queued files whose place something else takes, by their normalised path.
   std::vector<std::pair<std::string, const DesiredFile*>> blocked;
@@ -238,7 +259,7 @@ SyncResult<CheckOutcome> check_game_folder(Job& job, const DesiredFiles& desired
     } else {
       // The entry goes from the disk at once: an interrupted job must not
       // leave a claim on a file it found missing or changed.
-      if (inventory.get().files.erase(key) > 0) {
+      if (inventory.forget(key)) {
         if (auto saved = inventory.save(); !saved) return std::unexpected(saved.error());
       }
       if (looked->blocked || (found && found->metadata.kind == EntryMetadata::Kind::folder)) {
@@ -255,7 +276,7 @@ SyncResult<CheckOutcome> check_game_folder(Job& job, const DesiredFiles& desired
     if (job.token.is_cancelled()) return sync_cancelled();
     auto cleared = runtime::spawn_blocking([&, root_fd = root->get()] {
                      return clear_the_way(root_fd, relative, file->destination, desired,
-                                          inventory.get(), job.token);
+                                          inventory.changed_elsewhere(), job.token);
                    }).wait();
     if (!cleared) return sync_error_message(cleared.error());
     if (!*cleared) return std::unexpected(cleared->error());
@@ -274,6 +295,8 @@ SyncResult<std::uint32_t> remove_stale_files(Job& job, const DesiredFiles& desir
     for (const auto& [key, file] : state.files) {
       if (!desired.contains(key)) entries.emplace_back(key, file);
     }
+    // In key order, as the file lists them.
+    std::ranges::sort(entries, {}, &std::pair<std::string, InstalledFile>::first);
     return entries;
   });
   if (stale.empty()) return 0;
@@ -354,13 +377,13 @@ AttemptResult run_attempt(Job& job, const int attempt_index) {
   const auto desired =
       files_manifest::build_desired_files(*manifest, job.realm, *selections, cancelled);
   if (!desired) return cancelled() ? sync_cancelled() : sync_error_message(desired.error());
-  InstalledState inventory = read_inventory(job.context->app_data_dir, job.root);
+  StoredInventory stored = load_inventory(job.context->app_data_dir, job.root);
 
   sweep_left_over_temporaries(job.context->app_data_dir, job.root, job.token);
-  auto checked = check_game_folder(job, *desired, inventory);
+  auto checked = check_game_folder(job, *desired, stored);
   if (!checked) return std::unexpected(checked.error());
 
-  Guarded<InstalledState> shared_inventory(std::move(inventory));
+  Guarded<InstalledState> shared_inventory(std::move(stored.inventory));
   const std::uint64_t n = checked->downloads.size();
   DownloadStage stage{.app = job.app,
                       .context = job.context,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -74,18 +75,24 @@ TEST(DownloadStage, EachSaveOfTheInventoryFollowsASyncOfTheFilesItRecords) {
         syncs.push_back({in_place, read_inventory(context->app_data_dir, game).files.size()});
         return platform::sync_file_system(game_folder);
       }};
+  const auto started = std::chrono::steady_clock::now();
   const auto outcomes = download_files(list, stage);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
 
   ASSERT_EQ(outcomes.size(), list.size());
   for (const auto& outcome : outcomes) EXPECT_TRUE(outcome) << outcome.error().text;
   EXPECT_EQ(read_inventory(context->app_data_dir, game).files.size(), list.size());
-  // One sync per save, each before the save that records one more file: the
-  // files in place then are never fewer than the ones recorded after it.
-  ASSERT_EQ(syncs.size(), list.size());
-  for (std::size_t i = 0; i < syncs.size(); ++i) {
+  // One sync per save, and saves gathered: at most one per interval while
+  // files complete, and the last when the stage ends, recording every file.
+  ASSERT_GE(syncs.size(), 1U);
+  EXPECT_LE(syncs.size(), 1 + static_cast<std::size_t>(elapsed / kInventorySaveInterval));
+  EXPECT_EQ(syncs.front().files_recorded, 0U);
+  EXPECT_EQ(syncs.back().files_in_place, list.size());
+  // Each save records no file that was not in place at the sync before it:
+  // what the next sync finds recorded was in place at this one.
+  for (std::size_t i = 0; i + 1 < syncs.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(syncs[i].files_recorded, i);
-    EXPECT_GE(syncs[i].files_in_place, i + 1);
+    EXPECT_GE(syncs[i].files_in_place, syncs[i + 1].files_recorded);
   }
 }
 
