@@ -4,19 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "fakes/nested_text.hpp"
 #include "state/launcher_config.hpp"
 
 namespace launcher {
 namespace {
 
-std::string nested(const std::string& open, const std::string& inner, const std::string& close,
-                   int depth) {
-  std::string text;
-  for (int i = 0; i < depth; ++i) text += open;
-  text += inner;
-  for (int i = 0; i < depth; ++i) text += close;
-  return text;
-}
+using testing::nested_text;
 
 // A later version's configuration, with `unknown` as the value of a member
 // it added at the top and in a realm.
@@ -57,13 +51,14 @@ TEST_P(LauncherConfigUnknownValueTest, StartsWithTheMembersItKnows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LauncherConfigUnknownValueTest,
-    ::testing::Values(UnknownValueCase{"beyond_a_double", "1e400"},
-                      UnknownValueCase{"inside_containers", "[-1e400, {\"k\": 1e999}]"},
-                      UnknownValueCase{"lists_nested_10000_deep", nested("[", "", "]", 10'000)},
-                      UnknownValueCase{"known_keys_nested_10000_deep",
-                                       nested("{\"homePage\": ", "5", "}", 10'000)},
-                      UnknownValueCase{"repeated_keys_nested_5000_deep",
-                                       nested("[{\"id\": 1,\r\n\"id\": ", "null", "}]", 5'000)}),
+    ::testing::Values(
+        UnknownValueCase{"beyond_a_double", "1e400"},
+        UnknownValueCase{"inside_containers", "[-1e400, {\"k\": 1e999}]"},
+        UnknownValueCase{"lists_nested_10000_deep", nested_text("[", "", "]", 10'000)},
+        UnknownValueCase{"known_keys_nested_10000_deep",
+                         nested_text("{\"homePage\": ", "5", "}", 10'000)},
+        UnknownValueCase{"repeated_keys_nested_5000_deep",
+                         nested_text("[{\"id\": 1,\r\n\"id\": ", "null", "}]", 5'000)}),
     [](const ::testing::TestParamInfo<UnknownValueCase>& param_info) {
       return param_info.param.name;
     });
@@ -77,7 +72,7 @@ TEST(LauncherConfigUnknownMemberTest, ReportsAnErrorAfterASkippedValueWhereItSta
   EXPECT_EQ(config.error(), expected.error());
 
   const auto mistyped = load_launcher_config_text(
-      "{\"later\": [\n" + nested("[", "1e400", "]", 1'000) + "\n],\n\"homePage\": 5}");
+      "{\"later\": [\n" + nested_text("[", "1e400", "]", 1'000) + "\n],\n\"homePage\": 5}");
   ASSERT_FALSE(mistyped);
   EXPECT_EQ(mistyped.error(),
             "Failed to parse launcher.config.json: invalid type: integer `5`, expected a string "

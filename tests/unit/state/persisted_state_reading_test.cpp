@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/nested_text.hpp"
 #include "fakes/temp_folder.hpp"
 #include "state/persisted_state.hpp"
 
@@ -22,14 +23,7 @@ const PersistedState kStored{.selected_realm = "longterm",
                              .install_dir = "/games/Client",
                              .modification_selections = {{"/games/Client", {{"effects", "low"}}}}};
 
-std::string nested(const std::string& open, const std::string& inner, const std::string& close,
-                   int depth) {
-  std::string text;
-  for (int i = 0; i < depth; ++i) text += open;
-  text += inner;
-  for (int i = 0; i < depth; ++i) text += close;
-  return text;
-}
+using testing::nested_text;
 
 std::optional<PersistedState> read_stored(const std::string& text) {
   const TempFolder temp;
@@ -53,9 +47,9 @@ TEST(ReadPersistedStateTest, KeepsTheChoicesWhateverAnUnknownMemberHolds) {
       "1e400",
       "-1e400",
       "[1e400, {\"limit\": 2e308}]",
-      nested("[", "", "]", 10'000),
-      nested("{\"k\": ", "1e400", "}", 10'000),
-      nested("[{\"selectedRealm\": \"test\", \"k\":\n", "null", "}]", 5'000),
+      nested_text("[", "", "]", 10'000),
+      nested_text("{\"k\": ", "1e400", "}", 10'000),
+      nested_text("[{\"selectedRealm\": \"test\", \"k\":\n", "null", "}]", 5'000),
   };
   for (const std::string& value : unknown_values) {
     EXPECT_EQ(read_stored(written_by_a_later_version(value)), kStored) << value.substr(0, 40);
@@ -64,7 +58,7 @@ TEST(ReadPersistedStateTest, KeepsTheChoicesWhateverAnUnknownMemberHolds) {
 
 TEST(ReadPersistedStateTest, AnUnknownMemberMustStillBeJson) {
   for (const std::string& value : {std::string("[1e400,]"), std::string(10'000, '['),
-                                   nested("[", "1e400", "]", 10'000) + "]"}) {
+                                   nested_text("[", "1e400", "]", 10'000) + "]"}) {
     EXPECT_EQ(read_stored(written_by_a_later_version(value)), std::nullopt) << value.substr(0, 40);
   }
 }

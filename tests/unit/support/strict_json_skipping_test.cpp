@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fakes/nested_text.hpp"
 #include "support/strict_json.hpp"
 
 namespace launcher {
@@ -22,14 +23,7 @@ StrictJsonOptions skipping_x() {
           }};
 }
 
-std::string nested(const std::string& open, const std::string& inner, const std::string& close,
-                   int depth) {
-  std::string text;
-  for (int i = 0; i < depth; ++i) text += open;
-  text += inner;
-  for (int i = 0; i < depth; ++i) text += close;
-  return text;
-}
+using testing::nested_text;
 
 struct SkipCase {
   std::string name;
@@ -64,9 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
         SkipCase{"beyond_a_double", "1e400"}, SkipCase{"beyond_a_double_negative", "-1.5E+400"},
         SkipCase{"a_huge_integer", std::string(500, '9')},
         SkipCase{"inside_a_list", "[\n1e400,\n{\"y\": -1e999}\n]"},
-        SkipCase{"lists_nested_10000_deep", nested("[", "", "]", 10'000)},
-        SkipCase{"objects_nested_10000_deep", nested("{\"k\":", "1e400", "}", 10'000)},
-        SkipCase{"both_nested_10000_deep", nested("[{\"k\": \n", "[]", "}]", 5'000)},
+        SkipCase{"lists_nested_10000_deep", nested_text("[", "", "]", 10'000)},
+        SkipCase{"objects_nested_10000_deep", nested_text("{\"k\":", "1e400", "}", 10'000)},
+        SkipCase{"both_nested_10000_deep", nested_text("[{\"k\": \n", "[]", "}]", 5'000)},
         SkipCase{"repeated_keys_inside", R"({"k": 1, "k": [2], "k": {}})"},
         SkipCase{"escapes", R"("\"\\\/\b\f\n\r\t\u00e9\uD83D\uDE00")"},
         SkipCase{"utf8", "\"J\xC3\xA4ger \xF0\x9F\x98\x80\""}, SkipCase{"a_literal", "false"},
