@@ -9,6 +9,8 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "files_manifest/client_relative_path.hpp"
 #include "runtime/blocking_pool.hpp"
@@ -86,7 +88,9 @@ class StageRun {
   const DownloadList& list_;
   DownloadStage& stage_;
   std::expected<FileDescriptor, std::string> game_folder_;
-  std::vector<std::unique_ptr<FileDownload>> files_;
+  // Files begun and not yet finished. A finished one is handed to the
+  // client's loop to be destroyed once its last callback has returned.
+  std::unordered_map<const FileDownload*, std::unique_ptr<FileDownload>> files_;
   std::vector<DownloadResult> outcomes_;
   std::size_t next_ = 0;
   int unfinished_ = 0;
@@ -134,26 +138,22 @@ class FileDownload final : public HttpReceiver {
     }
   }
 
+  // The destination's folders are made on the stage's thread, as the
+  // temporary file is opened there when the response begins: once they
+  // exist this is a walk of a few opens, and a hop to the blocking pool and
+  // back for each of tens of thousands of files would cost more.
   void start() {
     if (stage_.token.is_cancelled()) return fail(DownloadFailure::cancelled());
     if (!run_.game_folder()) return fail(DownloadFailure::message(run_.game_folder().error()));
     auto normalised = files_manifest::check_client_relative_path(file_.destination);
     if (!normalised) return fail(DownloadFailure::message(normalised.error()));
     relative_ = std::move(*normalised);
-    run_blocking(
-        stage_.client,
-        [root = run_.game_folder()->get(), relative = relative_,
-         destination = file_.destination]() -> std::expected<void, std::string> {
-          const auto entry = open_game_entry(root, relative, true);
-          if (!entry) {
-            if (entry.error() == ELOOP) return std::unexpected(link_refusal_text(destination));
-            return std::unexpected(os_error_text(entry.error()));
-          }
-          return {};
-        },
-        [this](const std::optional<std::expected<void, std::string>>& made) {
-          guarded([this, &made] { folder_made(made); });
-        });
+    if (const auto entry = open_game_entry(run_.game_folder()->get(), relative_, true); !entry) {
+      if (entry.error() == ELOOP)
+        return fail(DownloadFailure::message(link_refusal_text(file_.destination)));
+      return fail(DownloadFailure::message(os_error_text(entry.error())));
+    }
+    folders_made();
   }
 
   // The folder that holds the destination, reached anew: a folder that was
@@ -183,6 +183,17 @@ class FileDownload final : public HttpReceiver {
       return false;
     }
     folder_ = std::move(destination->folder);
+    received_ = 0;
+    digest_.emplace();
+    started_ = last_report_ = Clock::now();
+    if (file_.size <= kPackedInMemoryLimit) {
+      // A small packed file stays in memory: no temporary file to create,
+      // fill, read back and delete for each of thousands of small files.
+      packed_in_memory_ = true;
+      packed_bytes_.clear();
+      packed_bytes_.reserve(static_cast<std::size_t>(file_.size));
+      return true;
+    }
     packed_file_ =
         FileDescriptor(::openat(folder_.get(), packed_name_.c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
@@ -191,9 +202,6 @@ class FileDownload final : public HttpReceiver {
       return false;
     }
     packed_created_ = true;
-    received_ = 0;
-    digest_.emplace();
-    started_ = last_report_ = Clock::now();
     return true;
   }
 
@@ -205,7 +213,9 @@ class FileDownload final : public HttpReceiver {
       return false;
     }
     digest_->update(chunk);
-    if (const auto written = write_all(packed_file_.get(), chunk); !written) {
+    if (packed_in_memory_) {
+      packed_bytes_.append(chunk);
+    } else if (const auto written = write_all(packed_file_.get(), chunk); !written) {
       failure_ = DownloadFailure::message(written.error());
       return false;
     }
@@ -223,29 +233,35 @@ class FileDownload final : public HttpReceiver {
       return fail(
           DownloadFailure::message(fmt::format("Could not download {}: {}", url_, *end.error)));
     }
-    if (!packed_file_.close()) return fail(DownloadFailure::message(last_os_error_text()));
+    if (!packed_in_memory_ && !packed_file_.close()) {
+      return fail(DownloadFailure::message(last_os_error_text()));
+    }
     if (received_ != file_.size || digest_->finish_hex() != file_.packed_hash) {
       return fail(DownloadFailure::published_change(
           fmt::format("Packed checksum or size changed for {}.", file_.destination)));
     }
     unpacked_armed_ = true;
+    // Decoded and renamed into place in one task on the blocking pool.
     run_blocking(
         stage_.client,
-        [decode = PackedFileDecode{.packed_path = packed_name_,
-                                   .output_path = unpacked_name_,
-                                   .expected_hash = file_.hash,
-                                   .expected_size = file_.raw_size,
-                                   .executable = key_ == kGameExecutable,
-                                   .folder = folder_.get()},
-         token = stage_.token] { return decode_packed_file(decode, token); },
-        [this](const std::optional<DownloadResult>& decoded) {
-          guarded([this, &decoded] { file_decoded(decoded); });
+        [this,
+         decode =
+             PackedFileDecode{.packed_path = packed_name_,
+                              .output_path = unpacked_name_,
+                              .expected_hash = file_.hash,
+                              .expected_size = file_.raw_size,
+                              .executable = key_ == kGameExecutable,
+                              .folder = folder_.get(),
+                              .packed_bytes = packed_in_memory_
+                                                  ? std::optional(std::string_view(packed_bytes_))
+                                                  : std::nullopt},
+         token = stage_.token] { return install_decoded(decode, token); },
+        [this](const std::optional<InstallStep>& installed) {
+          guarded([this, &installed] { file_installed(installed); });
         });
   }
 
-  void folder_made(const std::optional<std::expected<void, std::string>>& made) {
-    if (!made) return fail(DownloadFailure::message(runtime::kBackgroundTaskFailed));
-    if (!*made) return fail(DownloadFailure::message(made->error()));
+  void folders_made() {
     const std::string id = next_temporary_id();
     packed_name_ = fmt::format(".morrowgate-{}.zst", id);
     unpacked_name_ = fmt::format(".morrowgate-{}.tmp", id);
@@ -255,43 +271,45 @@ class FileDownload final : public HttpReceiver {
     stage_.client.start(url_, *this);
   }
 
-  void file_decoded(const std::optional<DownloadResult>& decoded) {
-    if (!decoded) return fail(DownloadFailure::message(runtime::kBackgroundTaskFailed));
-    if (!*decoded) return fail(decoded->error());
-    if (stage_.token.is_cancelled()) return fail(DownloadFailure::cancelled());
-    // The destination's folder is reached again: a link that appeared during
-    // the download must not become the way to the rename's target.
-    run_blocking(
-        stage_.client,
-        [this, from = folder_.get()]() -> std::expected<void, RenameFailure> {
-          const auto target = open_destination();
-          if (!target) return std::unexpected(RenameFailure{.refusal = target.error()});
-          if (::renameat(from, unpacked_name_.c_str(), target->folder.get(),
-                         target->name.c_str()) != 0) {
-            return std::unexpected(RenameFailure{.os_error = last_os_error_text()});
-          }
-          return {};
-        },
-        [this](const std::optional<std::expected<void, RenameFailure>>& renamed) {
-          guarded([this, &renamed] { file_renamed(renamed); });
-        });
-  }
-
-  // Why the rename did not happen: the way to the destination was refused,
-  // or the rename itself failed.
-  struct RenameFailure {
-    std::string refusal{};
-    std::string os_error{};
+  // How decoding and the rename into place went. The rename is made only
+  // after a good decode, and not once the stage is cancelled.
+  struct InstallStep {
+    DownloadResult decoded{};
+    bool cancelled = false;
+    std::string refusal{};   // the way to the destination was refused
+    std::string os_error{};  // the rename itself failed
   };
 
-  void file_renamed(const std::optional<std::expected<void, RenameFailure>>& renamed) {
-    if (renamed && !*renamed && !renamed->error().refusal.empty()) {
-      return fail(DownloadFailure::message(renamed->error().refusal));
+  // On the blocking pool. The destination's folder is reached again: a link
+  // that appeared during the download must not become the way to the
+  // rename's target.
+  InstallStep install_decoded(const PackedFileDecode& decode,
+                              const runtime::CancellationToken& token) const {
+    InstallStep step{.decoded = decode_packed_file(decode, token)};
+    if (!step.decoded) return step;
+    if (token.is_cancelled()) {
+      step.cancelled = true;
+      return step;
     }
-    if (!renamed || !*renamed) {
-      const std::string why = renamed ? renamed->error().os_error : runtime::kBackgroundTaskFailed;
-      return fail(DownloadFailure::message(fmt::format(
-          "Could not replace {}. Close the game and retry: {}", file_.destination, why)));
+    const auto target = open_destination();
+    if (!target) {
+      step.refusal = target.error();
+    } else if (::renameat(decode.folder, decode.output_path.c_str(), target->folder.get(),
+                          target->name.c_str()) != 0) {
+      step.os_error = last_os_error_text();
+    }
+    return step;
+  }
+
+  void file_installed(const std::optional<InstallStep>& installed) {
+    if (!installed) return fail(DownloadFailure::message(runtime::kBackgroundTaskFailed));
+    if (!installed->decoded) return fail(installed->decoded.error());
+    if (installed->cancelled) return fail(DownloadFailure::cancelled());
+    if (!installed->refusal.empty()) return fail(DownloadFailure::message(installed->refusal));
+    if (!installed->os_error.empty()) {
+      return fail(
+          DownloadFailure::message(fmt::format("Could not replace {}. Close the game and retry: {}",
+                                               file_.destination, installed->os_error)));
     }
     unpacked_armed_ = false;
     finish({});
@@ -316,6 +334,7 @@ class FileDownload final : public HttpReceiver {
     finished_ = true;
     packed_file_ = FileDescriptor();
     digest_.reset();
+    packed_bytes_ = std::string();
     // Whatever happened, no temporary file stays behind in the game folder:
     // removed from the folder they were made in, wherever it is now.
     if (unpacked_armed_) (void)::unlinkat(folder_.get(), unpacked_name_.c_str(), 0);
@@ -336,6 +355,8 @@ class FileDownload final : public HttpReceiver {
   std::string packed_name_;
   std::string unpacked_name_;
   bool packed_created_ = false;
+  bool packed_in_memory_ = false;
+  std::string packed_bytes_;  // the packed file, when it stays in memory
   bool unpacked_armed_ = false;
   std::string url_;
   FileDescriptor packed_file_;
@@ -357,7 +378,6 @@ bool FileDownload::on_body(const std::string_view chunk) {
 
 std::vector<DownloadResult> StageRun::run() {
   game_folder_ = open_game_folder(stage_.root);
-  files_.reserve(list_.size());
   outcomes_.reserve(list_.size());
   last_save_ = Clock::now();
   start_more();
@@ -384,9 +404,11 @@ void StageRun::start_more() {
   starting_ = true;
   while (unfinished_ < kMaxFilesInFlight && next_ < list_.size()) {
     const auto& [key, file] = list_[next_++];
-    files_.push_back(std::make_unique<FileDownload>(*this, stage_, key, file));
+    auto owned = std::make_unique<FileDownload>(*this, stage_, key, file);
+    FileDownload& begun = *owned;
+    files_.emplace(&begun, std::move(owned));
     ++unfinished_;
-    files_.back()->begin();
+    begun.begin();
   }
   starting_ = false;
 }
@@ -444,6 +466,13 @@ void StageRun::file_finished(FileDownload& file, DownloadResult outcome) {
   // The first file that fails stops the others.
   if (!outcome) stage_.token.cancel();
   outcomes_.push_back(std::move(outcome));
+  // Tens of thousands of files pass through one stage: each is destroyed
+  // once finished, from the loop, after the call that finished it returned.
+  // What it still holds is its own; it touches neither the stage nor the run.
+  if (auto owned = files_.extract(&file)) {
+    stage_.client.post(
+        [retired = std::shared_ptr<FileDownload>(std::move(owned.mapped()))] { (void)retired; });
+  }
   start_more();
 }
 

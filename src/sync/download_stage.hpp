@@ -49,6 +49,10 @@ inline constexpr int kMaxFilesInFlight = 4;
 // While files complete, the inventory on disk is rewritten at most this often.
 inline constexpr std::chrono::milliseconds kInventorySaveInterval{250};
 
+// A packed file of at most this many bytes is received into memory rather
+// than into a temporary file beside its destination.
+inline constexpr std::uint64_t kPackedInMemoryLimit = 64 * 1024;
+
 // Fetches, checks and installs the listed files, at most four at a time,
 // started in list order, on the calling thread (blocking steps go to the
 // blocking pool). Each installed file is recorded in the inventory at once;

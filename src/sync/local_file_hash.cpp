@@ -23,9 +23,10 @@ SyncResult<bool> hash_open_file(const FileDescriptor& file, const std::string& e
                                 const runtime::CancellationToken& token) {
   if (!file.valid()) return false;
   Sha256 digest;
-  // Not filled with zeros first: a check of many small files would spend
-  // more on clearing the buffer than on hashing them.
-  const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kReadSize);
+  // One buffer per thread, kept for the thread's life and never filled with
+  // zeros: a check of many small files would otherwise spend more on getting
+  // and clearing a fresh megabyte than on hashing them.
+  thread_local const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kReadSize);
   (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   for (;;) {
     if (token.is_cancelled()) return sync_cancelled();
@@ -71,14 +72,6 @@ SyncResult<bool> verify_local_file(const std::filesystem::path& path,
                                    const runtime::CancellationToken& token) {
   return on_blocking_pool(
       [path, expected_hash, token] { return hash_local_file(path, expected_hash, token); });
-}
-
-SyncResult<bool> verify_local_file_at(const int folder, const std::filesystem::path& name,
-                                      const std::string& expected_hash,
-                                      const runtime::CancellationToken& token) {
-  return on_blocking_pool([folder, name, expected_hash, token] {
-    return hash_local_file_at(folder, name, expected_hash, token);
-  });
 }
 
 }  // namespace launcher

@@ -26,9 +26,4 @@ SyncResult<bool> verify_local_file(const std::filesystem::path& path,
                                    const std::string& expected_hash,
                                    const runtime::CancellationToken& token);
 
-// The same for `name` in an open folder, which must stay open until it returns.
-SyncResult<bool> verify_local_file_at(int folder, const std::filesystem::path& name,
-                                      const std::string& expected_hash,
-                                      const runtime::CancellationToken& token);
-
 }  // namespace launcher

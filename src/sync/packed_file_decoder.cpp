@@ -5,12 +5,13 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "support/file_descriptor.hpp"
 #include "support/os_error.hpp"
@@ -27,6 +28,30 @@ struct DecoderDeleter {
 };
 using Decoder = std::unique_ptr<ZSTD_DCtx, DecoderDeleter>;
 
+// What decoding needs besides the files, made once per thread and kept: a
+// client of tens of thousands of small files would otherwise spend more on
+// making a decoder and clearing a megabyte of buffers for each file than on
+// the file itself. Nothing of one file survives into the next: the decoder
+// is reset to its defaults, and the buffers are only read where written.
+struct DecodeScratch {
+  DecodeScratch()
+      : decoder(ZSTD_createDCtx()),
+        input_size(ZSTD_DStreamInSize()),
+        input(std::make_unique_for_overwrite<char[]>(input_size)),
+        output(std::make_unique_for_overwrite<char[]>(kOutputBufferSize)) {
+    if (!decoder) throw std::bad_alloc();
+  }
+  Decoder decoder;
+  std::size_t input_size;
+  std::unique_ptr<char[]> input;
+  std::unique_ptr<char[]> output;
+};
+
+DecodeScratch& decode_scratch() {
+  thread_local DecodeScratch scratch;
+  return scratch;
+}
+
 // Reads a file to its end, retrying interrupted reads. Error: errno.
 std::expected<std::size_t, int> read_some(const int fd, std::span<char> buffer) {
   for (;;) {
@@ -41,8 +66,11 @@ std::expected<std::size_t, int> read_some(const int fd, std::span<char> buffer) 
 // the token is looked at again.
 class FrameReader {
  public:
-  FrameReader(const int packed_fd, ZSTD_DCtx* decoder)
-      : packed_fd_(packed_fd), decoder_(decoder), input_buffer_(ZSTD_DStreamInSize()) {}
+  // From the open packed file, or from `memory` when the packed bytes are
+  // held there.
+  FrameReader(const int packed_fd, std::optional<std::string_view> memory, ZSTD_DCtx* decoder,
+              std::span<char> input_buffer)
+      : packed_fd_(packed_fd), memory_(memory), decoder_(decoder), input_buffer_(input_buffer) {}
 
   // Bytes produced (0 at the end), or the text of what went wrong.
   std::expected<std::size_t, std::string> read(std::span<char> output) {
@@ -57,7 +85,7 @@ class FrameReader {
       ZSTD_inBuffer input{input_buffer_.data(), 0, 0};
       if (!first_pass) {
         if (input_position_ == input_length_) {
-          const auto count = read_some(packed_fd_, input_buffer_);
+          const auto count = fill(input_buffer_);
           if (!count) return std::unexpected(os_error_text(count.error()));
           input_position_ = 0;
           input_length_ = *count;
@@ -86,9 +114,18 @@ class FrameReader {
  private:
   enum class Phase { reading, past_end, finished };
 
+  std::expected<std::size_t, int> fill(std::span<char> buffer) {
+    if (!memory_) return read_some(packed_fd_, buffer);
+    const std::size_t count = std::min(buffer.size(), memory_->size());
+    std::memcpy(buffer.data(), memory_->data(), count);
+    memory_->remove_prefix(count);
+    return count;
+  }
+
   const int packed_fd_;
+  std::optional<std::string_view> memory_;
   ZSTD_DCtx* const decoder_;
-  std::vector<char> input_buffer_;
+  const std::span<char> input_buffer_;
   std::size_t input_position_ = 0;
   std::size_t input_length_ = 0;
   bool frame_finished_ = false;
@@ -107,14 +144,18 @@ std::unexpected<DownloadFailure> os_failure(const int code) {
 
 DownloadResult decode_packed_file(const PackedFileDecode& decode,
                                   const runtime::CancellationToken& token) {
-  const FileDescriptor packed(
-      ::openat(decode.folder, decode.packed_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!packed.valid()) return os_failure(errno);
+  FileDescriptor packed;
+  if (!decode.packed_bytes) {
+    packed = FileDescriptor(
+        ::openat(decode.folder, decode.packed_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!packed.valid()) return os_failure(errno);
+  }
 
-  const Decoder decoder(ZSTD_createDCtx());
-  if (!decoder) throw std::bad_alloc();
+  DecodeScratch& scratch = decode_scratch();
+  ZSTD_DCtx* const decoder = scratch.decoder.get();
   for (const std::size_t result :
-       {ZSTD_initDStream(decoder.get()), ZSTD_DCtx_loadDictionary(decoder.get(), nullptr, 0)}) {
+       {ZSTD_DCtx_reset(decoder, ZSTD_reset_session_and_parameters), ZSTD_initDStream(decoder),
+        ZSTD_DCtx_loadDictionary(decoder, nullptr, 0)}) {
     if (ZSTD_isError(result)) {
       return published_change(std::string("Invalid Zstandard file: ") + ZSTD_getErrorName(result));
     }
@@ -129,8 +170,9 @@ DownloadResult decode_packed_file(const PackedFileDecode& decode,
 
   std::uint64_t total = 0;
   Sha256 digest;
-  std::vector<char> buffer(kOutputBufferSize);
-  FrameReader reader(packed.get(), decoder.get());
+  const std::span<char> buffer(scratch.output.get(), kOutputBufferSize);
+  FrameReader reader(packed.get(), decode.packed_bytes, decoder,
+                     std::span(scratch.input.get(), scratch.input_size));
   for (;;) {
     if (token.is_cancelled()) return std::unexpected(DownloadFailure::cancelled());
     const auto count = reader.read(buffer);

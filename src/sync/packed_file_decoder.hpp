@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "runtime/cancellation.hpp"
 #include "sync/sync_error.hpp"
@@ -20,6 +22,9 @@ struct PackedFileDecode {
   // The open folder that both paths are taken in; neither is followed when
   // it is a symbolic link. It stays open until the decode returns.
   int folder = AT_FDCWD;
+  // The packed bytes themselves, when they were kept in memory; then
+  // `packed_path` is not opened. They stay alive until the decode returns.
+  std::optional<std::string_view> packed_bytes = std::nullopt;
 };
 
 // Unpacks a Zstandard file (one or more frames) into the output file, hashing

@@ -246,8 +246,11 @@ SyncResult<CheckOutcome> check_game_folder(Job& job, const DesiredFiles& desired
     bool good = present && !verify;
     if (verify) {
       ++(file.critical ? outcome.critical_checked : outcome.normal_checked);
+      // On the job's own thread, like the look before it: the job hashes one
+      // file at a time, and a hop to the blocking pool and back for each
+      // would cost more than hashing a small file.
       const auto matches =
-          verify_local_file_at(found->folder.get(), found->name, file.hash, job.token);
+          hash_local_file_at(found->folder.get(), found->name, file.hash, job.token);
       if (!matches) return std::unexpected(matches.error());
       good = *matches;
     }
@@ -315,7 +318,7 @@ SyncResult<std::uint32_t> remove_stale_files(Job& job, const DesiredFiles& desir
     if (looked->entry && looked->entry->metadata.kind == EntryMetadata::Kind::file) {
       const GameEntry& entry = *looked->entry;
       const auto unchanged =
-          verify_local_file_at(entry.folder.get(), entry.name, file.hash, job.token);
+          hash_local_file_at(entry.folder.get(), entry.name, file.hash, job.token);
       if (!unchanged) return std::unexpected(unchanged.error());
       if (*unchanged) {
         if (auto removed = run_file_operation(
@@ -358,7 +361,10 @@ SyncResult<ModificationMap> refresh_catalogue(Job& job, const AvailableModificat
   return std::move(*refreshed);
 }
 
-AttemptResult run_attempt(Job& job, const int attempt_index) {
+// files.xml fetched and read, and the files it wants for the job's realm and
+// selections. Neither the text nor the whole manifest outlives this: for a
+// client of tens of thousands of files each weighs as much as the inventory.
+SyncResult<DesiredFiles> fetch_desired_files(Job& job) {
   auto body = fetch_manifest(*job.client, job.manifest_url, job.token);
   if (!body) return std::unexpected(body.error());
   const auto cancelled = [&job] { return job.token.is_cancelled(); };
@@ -374,9 +380,14 @@ AttemptResult run_attempt(Job& job, const int attempt_index) {
     state.status = "Preparing selected realm and mod files...";
   });
 
-  const auto desired =
-      files_manifest::build_desired_files(*manifest, job.realm, *selections, cancelled);
+  auto desired = files_manifest::build_desired_files(*manifest, job.realm, *selections, cancelled);
   if (!desired) return cancelled() ? sync_cancelled() : sync_error_message(desired.error());
+  return std::move(*desired);
+}
+
+AttemptResult run_attempt(Job& job, const int attempt_index) {
+  const auto desired = fetch_desired_files(job);
+  if (!desired) return std::unexpected(desired.error());
   StoredInventory stored = load_inventory(job.context->app_data_dir, job.root);
 
   sweep_left_over_temporaries(job.context->app_data_dir, job.root, job.token);

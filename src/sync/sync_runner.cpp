@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "platform/free_memory.hpp"
 #include "state/state_snapshot.hpp"
 #include "sync/sync_job.hpp"
 
@@ -43,6 +44,7 @@ void run_sync(const shell::AppHandle& app, const std::shared_ptr<LauncherContext
       // The job's end must reach the state, or it would stay "syncing".
       result = sync_error_message(error.what());
     }
+    platform::release_free_memory();
   }
   if (result || !is_current_job(*context, generation)) return;
   const std::string status = result.error().is_cancelled()

@@ -75,24 +75,29 @@ std::vector<DecodeCase> decode_cases() {
   };
 }
 
+// Each case from a packed file and from packed bytes held in memory, one
+// after the other on one thread: the decoder the thread keeps must carry
+// nothing of a refused file into the next.
 TEST(PackedFileDecoder, DecodesOrRefusesAsDeclared) {
-  for (const DecodeCase& c : decode_cases()) {
-    SCOPED_TRACE(c.name);
-    const TempFolder folder;
-    write_file(folder / "f.zst", c.packed);
-    const PackedFileDecode decode{folder / "f.zst", folder / "f.tmp",
-                                  sha256_hex(c.expected_content), c.expected_size};
-    const DownloadResult result = decode_packed_file(decode, runtime::CancellationToken());
-    if (c.failure) {
-      ASSERT_FALSE(result);
-      EXPECT_EQ(result.error(), *c.failure);
-    } else {
-      EXPECT_TRUE(result) << result.error().text;
+  for (const bool in_memory : {false, true})
+    for (const DecodeCase& c : decode_cases()) {
+      SCOPED_TRACE(std::string(c.name) + (in_memory ? ", in memory" : ", from a file"));
+      const TempFolder folder;
+      if (!in_memory) write_file(folder / "f.zst", c.packed);
+      PackedFileDecode decode{folder / "f.zst", folder / "f.tmp", sha256_hex(c.expected_content),
+                              c.expected_size};
+      if (in_memory) decode.packed_bytes = c.packed;
+      const DownloadResult result = decode_packed_file(decode, runtime::CancellationToken());
+      if (c.failure) {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), *c.failure);
+      } else {
+        EXPECT_TRUE(result) << result.error().text;
+      }
+      if (c.output_after) {
+        EXPECT_EQ(read_file(folder / "f.tmp"), *c.output_after);
+      }
     }
-    if (c.output_after) {
-      EXPECT_EQ(read_file(folder / "f.tmp"), *c.output_after);
-    }
-  }
 }
 
 TEST(PackedFileDecoder, DigestIsComparedExactly) {
