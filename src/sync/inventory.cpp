@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -216,6 +217,70 @@ class InventoryReader {
   bool files_found_ = false;
 };
 
+// The form this launcher writes, read without a general JSON reader:
+// `{"files":{` then `"key":{"path":"…","hash":"…"}` entries, keys in
+// strictly ascending byte order, `}}`, and no escapes in any string. Almost
+// every inventory on disk is in this form; for it the result is exactly what
+// the general reader gives, and the file is known to be exact without
+// writing the whole text again to compare. Anything else: nothing, and the
+// general reader decides.
+class CanonicalInventoryReader {
+ public:
+  explicit CanonicalInventoryReader(const std::string_view text) : text_(text) {}
+
+  std::optional<InstalledState> read() {
+    if (!take("{\"files\":{")) return std::nullopt;
+    InstalledState inventory;
+    // About 130 bytes per entry; a close guess spares the map its rehashes.
+    inventory.files.reserve(text_.size() / 128 + 1);
+    std::string_view previous;
+    bool first = true;
+    while (!take("}}")) {
+      if (!first && !take(",")) return std::nullopt;
+      const auto key = string();
+      if (!key || (!first && *key <= previous)) return std::nullopt;
+      if (!take(":{\"path\":")) return std::nullopt;
+      const auto path = string();
+      if (!path || !take(",\"hash\":")) return std::nullopt;
+      const auto hash = string();
+      if (!hash || !take("}")) return std::nullopt;
+      inventory.files.emplace(
+          std::string(*key), InstalledFile{.path = std::string(*path), .hash = std::string(*hash)});
+      previous = *key;
+      first = false;
+    }
+    if (at_ != text_.size()) return std::nullopt;
+    return inventory;
+  }
+
+ private:
+  bool take(const std::string_view expected) {
+    if (!text_.substr(at_).starts_with(expected)) return false;
+    at_ += expected.size();
+    return true;
+  }
+
+  // A string with nothing the writer would escape in it.
+  std::optional<std::string_view> string() {
+    if (!take("\"")) return std::nullopt;
+    const std::size_t start = at_;
+    while (at_ < text_.size()) {
+      const char c = text_[at_];
+      if (c == '"') {
+        const std::string_view value = text_.substr(start, at_ - start);
+        ++at_;
+        return value;
+      }
+      if (c == '\\' || static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+      ++at_;
+    }
+    return std::nullopt;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
 }  // namespace
 
 std::filesystem::path inventory_path(const std::filesystem::path& app_data_dir,
@@ -229,21 +294,22 @@ std::filesystem::path inventory_path(const std::filesystem::path& app_data_dir,
 }
 
 std::string inventory_text(const InstalledState& inventory) {
-  std::vector<const std::pair<const std::string, InstalledFile>*> entries;
+  // Sorted as views held side by side, each next to its entry: far fewer
+  // trips to scattered map nodes than sorting pointers to them.
+  std::vector<std::pair<std::string_view, const InstalledFile*>> entries;
   entries.reserve(inventory.files.size());
   std::size_t length = 16;
-  for (const auto& entry : inventory.files) {
-    entries.push_back(&entry);
-    length += entry.first.size() + entry.second.path.size() + entry.second.hash.size() + 32;
+  for (const auto& [key, file] : inventory.files) {
+    entries.emplace_back(key, &file);
+    length += key.size() + file.path.size() + file.hash.size() + 32;
   }
-  std::ranges::sort(entries, {},
-                    [](const auto* entry) -> const std::string& { return entry->first; });
+  std::ranges::sort(entries, {}, &std::pair<std::string_view, const InstalledFile*>::first);
   std::string out;
   out.reserve(length);
   out += "{\"files\":{";
   bool first = true;
-  for (const auto* const entry : entries) {
-    const auto& [key, file] = *entry;
+  for (const auto& [key, entry] : entries) {
+    const InstalledFile& file = *entry;
     if (!first) out += ',';
     first = false;
     append_json_string(out, key);
@@ -283,6 +349,15 @@ StoredInventory load_inventory(const std::filesystem::path& app_data_dir,
                                const std::filesystem::path& canonical_game_folder) {
   const auto text = read_whole_file(inventory_path(app_data_dir, canonical_game_folder));
   if (!text) return {};
+  if (is_valid_utf8(*text)) {
+    try {
+      if (auto canonical = CanonicalInventoryReader(*text).read()) {
+        return {.inventory = std::move(*canonical), .exact = true};
+      }
+    } catch (const std::bad_alloc&) {
+      return {};
+    }
+  }
   auto inventory = parse_inventory(*text);
   if (!inventory) return {};
   // Another form of the same entries (members in another order, extra ones,

@@ -83,34 +83,66 @@ void refresh_selections(ModificationMap& selections, const AvailableModification
   }
 }
 
+// An entry seen in a folder that the looker below holds open.
+struct SeenEntry {
+  int folder = -1;
+  std::string name;
+  EntryMetadata metadata;
+};
+
 // The entry of a wanted or recorded file, looked at beneath the open game
 // folder. No entry: nothing is there, a file stands where one of its folders
-// would be, or the way or the file itself is a symbolic link. On the job's
-// own thread: a look is one open of the folder without following links and
-// one stat in it, cheaper than handing it to the blocking pool and back,
-// and a check makes one per file.
+// would be, or the way or the file itself is a symbolic link.
 struct LookedAt {
-  std::optional<GameEntry> entry;
+  std::optional<SeenEntry> entry;
   bool blocked = false;       // a file where a folder on the way would be
   bool through_link = false;  // never followed, never touched
 };
 
-SyncResult<LookedAt> look_at(const int root, const std::string& relative,
-                             const std::string& shown_path) {
-  auto found = open_game_entry(root, relative, false);
-  if (found) return LookedAt{.entry = std::move(*found)};
-  switch (const int error = found.error()) {
-    case ENOENT:
-      return LookedAt{};
-    case ENOTDIR:
-      return LookedAt{.entry = std::nullopt, .blocked = true};
-    case ELOOP:
-      return LookedAt{.entry = std::nullopt, .through_link = true};
-    default:
-      return sync_error_message(
-          fmt::format("Cannot inspect {}: {}", shown_path, os_error_text(error)));
+// Looks at files in key order, on the job's own thread: a look is a stat in
+// the file's folder, cheaper than handing it to the blocking pool and back,
+// and a check makes one per file. Files of one folder come one after another
+// in key order, so each folder is opened once (without following links) for
+// all of its files and held until a file of another folder comes; the entry
+// it gives stays valid until then.
+class FolderLooker {
+ public:
+  explicit FolderLooker(const int root) : root_(root) {}
+
+  SyncResult<LookedAt> look(const std::string& relative, const std::string& shown_path) {
+    const auto [parent, name] = split_game_path(relative);
+    if (!parent_ || *parent_ != parent) {
+      parent_ = std::string(parent);
+      folder_ = platform::open_folder_beneath(root_, parent);
+    }
+    if (!folder_) return judged(folder_.error(), shown_path);
+    SeenEntry entry{.folder = folder_->get(), .name = std::string(name), .metadata = {}};
+    const auto metadata = entry_metadata(entry.folder, entry.name);
+    if (!metadata) return judged(metadata.error(), shown_path);
+    if (metadata->kind == EntryMetadata::Kind::link) return judged(ELOOP, shown_path);
+    entry.metadata = *metadata;
+    return LookedAt{.entry = std::move(entry)};
   }
-}
+
+ private:
+  static SyncResult<LookedAt> judged(const int error, const std::string& shown_path) {
+    switch (error) {
+      case ENOENT:
+        return LookedAt{};
+      case ENOTDIR:
+        return LookedAt{.entry = std::nullopt, .blocked = true};
+      case ELOOP:
+        return LookedAt{.entry = std::nullopt, .through_link = true};
+      default:
+        return sync_error_message(
+            fmt::format("Cannot inspect {}: {}", shown_path, os_error_text(error)));
+    }
+  }
+
+  const int root_;
+  std::optional<std::string> parent_;
+  std::expected<FileDescriptor, int> folder_ = std::unexpected(ENOENT);
+};
 
 SyncResult<FileDescriptor> open_root(const Job& job) {
   auto root = open_game_folder(job.root);
@@ -122,8 +154,8 @@ SyncResult<FileDescriptor> open_root(const Job& job) {
 // before the launcher set them) is made runnable again. Through the open
 // file, which must not be a link. A failure leaves it as it is: Play then
 // explains why it cannot start it.
-void restore_executable_mode(const GameEntry& executable) {
-  (void)runtime::spawn_blocking([folder = executable.folder.get(), name = executable.name] {
+void restore_executable_mode(const SeenEntry& executable) {
+  (void)runtime::spawn_blocking([folder = executable.folder, name = executable.name] {
     const FileDescriptor file(
         ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat info {};
@@ -152,20 +184,34 @@ struct CheckOutcome {
 // for a file whose bytes were still in the cache. A save of an inventory that
 // has not changed since the file last held it is skipped: it would write the
 // same bytes, and a check of an up-to-date client would rewrite the whole
-// file again and again for nothing.
+// file again and again for nothing. The whole file is rewritten by a save, so
+// changes are gathered for one save per kInventorySaveInterval rather than
+// one per few files, which would write the square of the client's size when
+// many entries change (a first check after the inventory was lost).
 class CheckedInventory {
  public:
   CheckedInventory(const Job& job, const int root, InstalledState& inventory, const bool saved)
-      : job_(job), root_(root), inventory_(inventory), unsaved_(!saved) {}
+      : job_(job),
+        root_(root),
+        inventory_(inventory),
+        unsaved_(!saved),
+        last_save_(std::chrono::steady_clock::now()) {}
 
   const InstalledState& get() const { return inventory_; }
 
-  void vouch(const std::string& key, InstalledFile file) {
-    const auto [entry, added] = inventory_.files.try_emplace(key, file);
-    if (!added && entry->second == file) return;
-    entry->second = std::move(file);
+  void vouch(const std::string& key, const DesiredFile& file) {
+    const auto entry = inventory_.files.find(key);
+    if (entry != inventory_.files.end() && entry->second.path == file.destination &&
+        entry->second.hash == file.hash) {
+      return;
+    }
+    inventory_.files.insert_or_assign(key, InstalledFile{file.destination, file.hash});
     vouched_anew_ = true;
     unsaved_ = true;
+  }
+
+  bool save_due() const {
+    return unsaved_ && std::chrono::steady_clock::now() - last_save_ >= kInventorySaveInterval;
   }
 
   // Whether there was an entry to forget.
@@ -194,6 +240,7 @@ class CheckedInventory {
     }
     if (auto saved = save_inventory(job_, inventory_); !saved) return saved;
     unsaved_ = false;
+    last_save_ = std::chrono::steady_clock::now();
     return {};
   }
 
@@ -203,6 +250,7 @@ class CheckedInventory {
   InstalledState& inventory_;
   bool vouched_anew_ = false;
   bool unsaved_;
+  std::chrono::steady_clock::time_point last_save_;
 };
 
 // Compares every wanted file with the folder. A normal check hashes only
@@ -215,6 +263,7 @@ SyncResult<CheckOutcome> check_game_folder(Job& job, const DesiredFiles& desired
   const auto root = open_root(job);
   if (!root) return std::unexpected(root.error());
   CheckedInventory inventory(job, root->get(), stored.inventory, stored.exact);
+  FolderLooker looker(root->get());
   CheckOutcome outcome;
   // Queued files whose place something else takes, by their normalised path.
   std::vector<std::pair<std::string, const DesiredFile*>> blocked;
@@ -224,7 +273,7 @@ SyncResult<CheckOutcome> check_game_folder(Job& job, const DesiredFiles& desired
     if (job.token.is_cancelled()) return sync_cancelled();
     auto relative = files_manifest::check_client_relative_path(file.destination);
     if (!relative) return sync_error_message(relative.error());
-    const auto looked = look_at(root->get(), *relative, file.destination);
+    const auto looked = looker.look(*relative, file.destination);
     if (!looked) return std::unexpected(looked.error());
     if (looked->through_link) return sync_error_message(link_refusal_text(file.destination));
     const auto& found = looked->entry;
@@ -249,8 +298,7 @@ SyncResult<CheckOutcome> check_game_folder(Job& job, const DesiredFiles& desired
       // On the job's own thread, like the look before it: the job hashes one
       // file at a time, and a hop to the blocking pool and back for each
       // would cost more than hashing a small file.
-      const auto matches =
-          hash_local_file_at(found->folder.get(), found->name, file.hash, job.token);
+      const auto matches = hash_local_file_at(found->folder, found->name, file.hash, job.token);
       if (!matches) return std::unexpected(matches.error());
       good = *matches;
     }
@@ -258,11 +306,16 @@ SyncResult<CheckOutcome> check_game_folder(Job& job, const DesiredFiles& desired
       if (key == kGameExecutable && (found->metadata.mode & 0111) != 0111) {
         restore_executable_mode(*found);
       }
-      inventory.vouch(key, InstalledFile{file.destination, file.hash});
+      inventory.vouch(key, file);
     } else {
-      // The entry goes from the disk at once: an interrupted job must not
-      // leave a claim on a file it found missing or changed.
-      if (inventory.forget(key)) {
+      // A claim that the next normal check would trust (the file stands at
+      // its size and the entry names the wanted digest, yet the bytes
+      // differ) goes from the disk at once: an interrupted job must not
+      // leave it. Any other dropped claim misleads no check, since a file
+      // that is missing or of another size is fetched whatever the inventory
+      // says and an entry for another digest vouches for nothing wanted; it
+      // goes with the next save.
+      if (inventory.forget(key) && present && recorded) {
         if (auto saved = inventory.save(); !saved) return std::unexpected(saved.error());
       }
       if (looked->blocked || (found && found->metadata.kind == EntryMetadata::Kind::folder)) {
@@ -270,7 +323,7 @@ SyncResult<CheckOutcome> check_game_folder(Job& job, const DesiredFiles& desired
       }
       outcome.downloads.emplace_back(key, file);
     }
-    if (index % kCheckBatch == kCheckBatch - 1) {
+    if (inventory.save_due()) {
       if (auto saved = inventory.save(); !saved) return std::unexpected(saved.error());
     }
     ++index;
@@ -305,6 +358,17 @@ SyncResult<std::uint32_t> remove_stale_files(Job& job, const DesiredFiles& desir
   if (stale.empty()) return 0;
   const auto root = open_root(job);
   if (!root) return std::unexpected(root.error());
+  FolderLooker looker(root->get());
+  // The whole inventory is rewritten by a save, so saving after each entry
+  // would write the square of the number of stale files. An entry that a
+  // kill leaves on disk names a file that is gone or kept, and the next
+  // job's stale step forgets it again.
+  const auto save = [&] {
+    return inventory.with([&](const InstalledState& state) {
+      return write_inventory(job.context->app_data_dir, job.root, state);
+    });
+  };
+  auto last_save = std::chrono::steady_clock::now();
   std::uint32_t kept = 0;
   for (const auto& [key, file] : stale) {
     if (job.token.is_cancelled()) return sync_cancelled();
@@ -312,17 +376,15 @@ SyncResult<std::uint32_t> remove_stale_files(Job& job, const DesiredFiles& desir
     // climbs out or starts at a root, or one that leads through a link) is
     // forgotten without touching anything: no file there is the launcher's.
     const auto relative = files_manifest::check_client_relative_path(file.path);
-    const auto looked =
-        relative ? look_at(root->get(), *relative, file.path) : SyncResult<LookedAt>{};
+    const auto looked = relative ? looker.look(*relative, file.path) : SyncResult<LookedAt>{};
     if (!looked) return std::unexpected(looked.error());
     if (looked->entry && looked->entry->metadata.kind == EntryMetadata::Kind::file) {
-      const GameEntry& entry = *looked->entry;
-      const auto unchanged =
-          hash_local_file_at(entry.folder.get(), entry.name, file.hash, job.token);
+      const SeenEntry& entry = *looked->entry;
+      const auto unchanged = hash_local_file_at(entry.folder, entry.name, file.hash, job.token);
       if (!unchanged) return std::unexpected(unchanged.error());
       if (*unchanged) {
-        if (auto removed = run_file_operation(
-                [&entry] { return remove_entry(entry.folder.get(), entry.name); });
+        if (auto removed =
+                run_file_operation([&entry] { return remove_entry(entry.folder, entry.name); });
             !removed) {
           return std::unexpected(removed.error());
         }
@@ -330,12 +392,14 @@ SyncResult<std::uint32_t> remove_stale_files(Job& job, const DesiredFiles& desir
         ++kept;
       }
     }
-    const auto saved = inventory.with([&](InstalledState& state) {
-      state.files.erase(key);
-      return write_inventory(job.context->app_data_dir, job.root, state);
-    });
-    if (!saved) return sync_error_message(saved.error());
+    inventory.with([&](InstalledState& state) { state.files.erase(key); });
+    if (const auto now = std::chrono::steady_clock::now();
+        now - last_save >= kInventorySaveInterval) {
+      if (const auto saved = save(); !saved) return sync_error_message(saved.error());
+      last_save = now;
+    }
   }
+  if (const auto saved = save(); !saved) return sync_error_message(saved.error());
   return kept;
 }
 

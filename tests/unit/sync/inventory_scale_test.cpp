@@ -145,6 +145,20 @@ TEST_F(InventorySavesTest, AnInstallSavesPerIntervalNotPerFileAndAnUnchangedChec
   ASSERT_TRUE(repaired) << repaired.error().text;
   EXPECT_EQ(saves.take(), 2U);
   EXPECT_EQ(read_file(inventory_file()), recorded);
+
+  // A first check after the inventory was lost hashes and vouches for every
+  // file anew: one save per interval and one at the end of the phase, not
+  // one per few files.
+  fs::remove(inventory_file());
+  saves.take();
+  const auto rebuilding = std::chrono::steady_clock::now();
+  const auto rebuilt = sync(false);
+  const auto rebuild_time = std::chrono::steady_clock::now() - rebuilding;
+  ASSERT_TRUE(rebuilt) << rebuilt.error().text;
+  const std::size_t rebuild_saves = saves.take();
+  EXPECT_GE(rebuild_saves, 1U);
+  EXPECT_LE(rebuild_saves, 1 + static_cast<std::size_t>(rebuild_time / kInventorySaveInterval));
+  EXPECT_EQ(read_file(inventory_file()), recorded);
 }
 
 TEST(InventoryReading, AClientOfThirtyThousandFilesReadsBackExactly) {

@@ -108,6 +108,38 @@ TEST_F(InventoryTest, DamagedFilesReadAsEmpty) {
   }
 }
 
+// The form the launcher writes is read by a reader of its own; the form and
+// everything a step away from it must come out as the general reader and the
+// whole-text comparison have it.
+TEST_F(InventoryTest, TheWrittenFormAndItsNearMissesReadAsTheGeneralReaderHasThem) {
+  const auto entry = [](std::string_view path) {
+    return "{\"path\":\"" + std::string(path) + "\",\"hash\":\"" + kHashA + "\"}";
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"written form", "{\"files\":{\"a\":" + entry("A") + ",\"b\":" + entry("B") + "}}"},
+      {"written form, empty", "{\"files\":{}}"},
+      {"escaped quote, as written", "{\"files\":{\"a\\\"\":" + entry("A\\\"") + "}}"},
+      {"escape the writer does not use", "{\"files\":{\"\\u0061\":" + entry("A") + "}}"},
+      {"keys descending", "{\"files\":{\"b\":" + entry("B") + ",\"a\":" + entry("A") + "}}"},
+      {"key repeated", "{\"files\":{\"a\":" + entry("A") + ",\"a\":" + entry("B") + "}}"},
+      {"hash before path", "{\"files\":{\"a\":{\"hash\":\"" + kHashA + "\",\"path\":\"A\"}}}"},
+      {"line break after", "{\"files\":{\"a\":" + entry("A") + "}}\n"},
+      {"garbage after", "{\"files\":{\"a\":" + entry("A") + "}}x"},
+      {"cut short", "{\"files\":{\"a\":" + entry("A")},
+      {"raw control character", "{\"files\":{\"a\x01\":" + entry("A") + "}}"},
+      {"not UTF-8", "{\"files\":{\"\xFF\":" + entry("A") + "}}"},
+  };
+  fs::create_directories(app_data_ / "named-updater");
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    write_file(inventory_path(app_data_, game_), text);
+    const StoredInventory loaded = load_inventory(app_data_, game_);
+    const InstalledState general = parse_inventory(text).value_or(InstalledState{});
+    EXPECT_EQ(loaded.inventory, general);
+    EXPECT_EQ(loaded.exact, parse_inventory(text) && inventory_text(general) == text);
+  }
+}
+
 TEST_F(InventoryTest, ExtraMembersAreDroppedByTheNextWrite) {
   fs::create_directories(app_data_ / "named-updater");
   write_file(inventory_path(app_data_, game_),
