@@ -9,6 +9,7 @@
 #include "lib/app_context.hpp"
 #include "lib/fatal_stop.hpp"
 #include "lib/handle_invoke.hpp"
+#include "platform/free_memory.hpp"
 #include "self_update/update_helper.hpp"
 
 namespace launcher {
@@ -49,6 +50,7 @@ std::expected<shell::AppContext, std::string> generate_context_on_large_stack() 
 }  // namespace
 
 void run(RunOptions options) {
+  platform::tune_allocator();
   const std::vector<std::string>& args = options.arguments;
   if (args.size() >= 2 && args[1] == kUpdateHelperSwitch) {
     if (args.size() < 3) return;

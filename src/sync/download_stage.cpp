@@ -67,6 +67,26 @@ void run_blocking(HttpClient& client, Work work, Then then) {
 
 class FileDownload;
 
+// Saves the inventory as it stands. The text is taken first and every file
+// it records was renamed into place before it, so the sync that follows puts
+// all of their bytes on the device before the save vouches for them.
+DownloadResult save_recorded(DownloadStage& stage, const int game_folder) {
+  try {
+    const std::string text = stage.inventory.with(
+        [](const InstalledState& inventory) { return inventory_text(inventory); });
+    if (const auto durable = stage.make_durable(game_folder); !durable) {
+      return std::unexpected(DownloadFailure::message(os_error_text(durable.error())));
+    }
+    if (const auto saved = write_inventory_text(stage.context->app_data_dir, stage.root, text);
+        !saved) {
+      return std::unexpected(DownloadFailure::message(saved.error()));
+    }
+    return {};
+  } catch (const std::exception& error) {
+    return std::unexpected(DownloadFailure::message(error.what()));
+  }
+}
+
 // Starts files in list order while fewer than four are unfinished and keeps
 // their outcomes in the order they finish.
 class StageRun {
@@ -82,7 +102,7 @@ class StageRun {
  private:
   void start_more();
   DownloadResult record_installed(const FileDownload& file);
-  DownloadResult save_inventory();
+  void start_save();
   void save_at_end();
 
   const DownloadList& list_;
@@ -98,6 +118,7 @@ class StageRun {
   // Installed files recorded in memory since the last save, and where the
   // last of them stands in `outcomes_`.
   bool unsaved_ = false;
+  bool saving_ = false;  // a save runs on the blocking pool
   std::size_t last_recorded_ = 0;
   Clock::time_point last_save_;
 };
@@ -381,7 +402,7 @@ std::vector<DownloadResult> StageRun::run() {
   outcomes_.reserve(list_.size());
   last_save_ = Clock::now();
   start_more();
-  stage_.client.run(stage_.token, [this] { return outcomes_.size() == list_.size(); });
+  stage_.client.run(stage_.token, [this] { return outcomes_.size() == list_.size() && !saving_; });
   save_at_end();
   return std::move(outcomes_);
 }
@@ -391,7 +412,8 @@ std::vector<DownloadResult> StageRun::run() {
 // not report success with files installed that the inventory does not list.
 void StageRun::save_at_end() {
   if (!unsaved_) return;
-  if (auto saved = save_inventory(); !saved) {
+  if (!game_folder_) return;  // then no file was installed
+  if (auto saved = save_recorded(stage_, game_folder_->get()); !saved) {
     stage_.token.cancel();
     outcomes_[last_recorded_] = std::move(saved);
   }
@@ -403,7 +425,7 @@ void StageRun::start_more() {
   if (starting_) return;
   starting_ = true;
   while (unfinished_ < kMaxFilesInFlight && next_ < list_.size()) {
-    const auto& [key, file] = list_[next_++];
+    const auto& [key, file] = *list_[next_++];
     auto owned = std::make_unique<FileDownload>(*this, stage_, key, file);
     FileDownload& begun = *owned;
     files_.emplace(&begun, std::move(owned));
@@ -433,31 +455,33 @@ DownloadResult StageRun::record_installed(const FileDownload& file) {
     update_state(*stage_.app, *stage_.context, [done, total](LauncherState& state) {
       state.progress = Progress{done, total};
     });
-    if (Clock::now() - last_save_ < kInventorySaveInterval) return {};
-    return save_inventory();
+    if (!saving_ && Clock::now() - last_save_ >= kInventorySaveInterval) start_save();
+    return {};
   } catch (const std::exception& error) {
     return std::unexpected(DownloadFailure::message(error.what()));
   }
 }
 
-DownloadResult StageRun::save_inventory() {
-  try {
-    // Every file renamed into place so far reaches the device before the
-    // save that records it: one sync per save.
-    if (!game_folder_) return std::unexpected(DownloadFailure::message(game_folder_.error()));
-    if (const auto durable = stage_.make_durable(game_folder_->get()); !durable) {
-      return std::unexpected(DownloadFailure::message(os_error_text(durable.error())));
-    }
-    const auto saved = stage_.inventory.with([&](const InstalledState& inventory) {
-      return write_inventory(stage_.context->app_data_dir, stage_.root, inventory);
-    });
-    if (!saved) return std::unexpected(DownloadFailure::message(saved.error()));
-    unsaved_ = false;
-    last_save_ = Clock::now();
-    return {};
-  } catch (const std::exception& error) {
-    return std::unexpected(DownloadFailure::message(error.what()));
-  }
+// A save while files complete runs on the blocking pool, so that the sync
+// and the write do not hold up the transfers. Its failure fails the file that
+// was recorded last when it began, as a failed save at the end does.
+void StageRun::start_save() {
+  if (!game_folder_) return;
+  saving_ = true;
+  unsaved_ = false;
+  run_blocking(
+      stage_.client,
+      [&stage = stage_, folder = game_folder_->get()] { return save_recorded(stage, folder); },
+      [this, covers = last_recorded_](const std::optional<DownloadResult>& saved) {
+        saving_ = false;
+        last_save_ = Clock::now();
+        if (saved && *saved) return;
+        unsaved_ = true;
+        stage_.token.cancel();
+        outcomes_[covers] =
+            saved ? *saved
+                  : std::unexpected(DownloadFailure::message(runtime::kBackgroundTaskFailed));
+      });
 }
 
 void StageRun::file_finished(FileDownload& file, DownloadResult outcome) {

@@ -23,8 +23,10 @@
 
 namespace launcher {
 
-// Destination key and file, in the order the check found them.
-using DownloadList = std::vector<std::pair<std::string, files_manifest::DesiredFile>>;
+// Entries of the wanted set (destination key and file), in the order the
+// check found them. The set holds them for as long as the stage runs: a
+// client of tens of thousands of files would otherwise be held twice.
+using DownloadList = std::vector<const files_manifest::DesiredFiles::value_type*>;
 
 // What every file of one download stage shares.
 struct DownloadStage {

@@ -370,11 +370,17 @@ StoredInventory load_inventory(const std::filesystem::path& app_data_dir,
 std::expected<void, std::string> write_inventory(const std::filesystem::path& app_data_dir,
                                                  const std::filesystem::path& canonical_game_folder,
                                                  const InstalledState& inventory) {
+  return write_inventory_text(app_data_dir, canonical_game_folder, inventory_text(inventory));
+}
+
+std::expected<void, std::string> write_inventory_text(
+    const std::filesystem::path& app_data_dir, const std::filesystem::path& canonical_game_folder,
+    const std::string& text) {
   const auto path = inventory_path(app_data_dir, canonical_game_folder);
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
   if (error) return std::unexpected(os_error_text(error));
-  return replace_file_contents(path, inventory_text(inventory));
+  return replace_file_contents(path, text);
 }
 
 }  // namespace launcher

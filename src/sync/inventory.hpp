@@ -56,4 +56,9 @@ std::expected<void, std::string> write_inventory(const std::filesystem::path& ap
                                                  const std::filesystem::path& canonical_game_folder,
                                                  const InstalledState& inventory);
 
+// The same with the text `inventory_text` made of it, taken earlier.
+std::expected<void, std::string> write_inventory_text(
+    const std::filesystem::path& app_data_dir, const std::filesystem::path& canonical_game_folder,
+    const std::string& text);
+
 }  // namespace launcher

@@ -269,7 +269,8 @@ SyncResult<CheckOutcome> check_game_folder(Job& job, const DesiredFiles& desired
   std::vector<std::pair<std::string, const DesiredFile*>> blocked;
   const std::uint64_t total = desired.size();
   std::size_t index = 0;
-  for (const auto& [key, file] : desired) {
+  for (const auto& wanted : desired) {
+    const auto& [key, file] = wanted;
     if (job.token.is_cancelled()) return sync_cancelled();
     auto relative = files_manifest::check_client_relative_path(file.destination);
     if (!relative) return sync_error_message(relative.error());
@@ -321,7 +322,7 @@ SyncResult<CheckOutcome> check_game_folder(Job& job, const DesiredFiles& desired
       if (looked->blocked || (found && found->metadata.kind == EntryMetadata::Kind::folder)) {
         blocked.emplace_back(std::move(*relative), &file);
       }
-      outcome.downloads.emplace_back(key, file);
+      outcome.downloads.push_back(&wanted);
     }
     if (inventory.save_due()) {
       if (auto saved = inventory.save(); !saved) return std::unexpected(saved.error());
@@ -348,6 +349,12 @@ SyncResult<std::uint32_t> remove_stale_files(Job& job, const DesiredFiles& desir
                                              Guarded<InstalledState>& inventory) {
   const auto stale = inventory.with([&](const InstalledState& state) {
     std::vector<std::pair<std::string, InstalledFile>> entries;
+    // Mostly there is nothing stale: when every entry is a wanted file's,
+    // a lookup per wanted file in the hash map tells so, cheaper than a
+    // search of the ordered wanted set per entry.
+    const auto wanted = std::ranges::count_if(
+        desired, [&](const auto& wanted_file) { return state.files.contains(wanted_file.first); });
+    if (static_cast<std::size_t>(wanted) == state.files.size()) return entries;
     for (const auto& [key, file] : state.files) {
       if (!desired.contains(key)) entries.emplace_back(key, file);
     }

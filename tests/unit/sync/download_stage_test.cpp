@@ -37,18 +37,20 @@ TEST(DownloadStage, EachSaveOfTheInventoryFollowsASyncOfTheFilesItRecords) {
   set_extra_root_certificates(certificates.ca_pem);
   testing::HttpsTestServer server(certificates, {.root = folder / "served"});
 
-  DownloadList list;
+  files_manifest::DesiredFiles wanted;
   for (const std::string name : {"a.bin", "b.bin", "c.bin", "d.bin", "e.bin"}) {
     const std::string content = testing::incompressible_bytes(4096, name[0]);
     const std::string packed = testing::pack_bytes(content, 3, 0);
     write_file(folder / "served" / (name + ".zst"), packed);
-    list.emplace_back(name, files_manifest::DesiredFile{.destination = name,
-                                                        .path = name,
-                                                        .hash = sha256_hex(content),
-                                                        .packed_hash = sha256_hex(packed),
-                                                        .raw_size = content.size(),
-                                                        .size = packed.size()});
+    wanted.emplace(name, files_manifest::DesiredFile{.destination = name,
+                                                     .path = name,
+                                                     .hash = sha256_hex(content),
+                                                     .packed_hash = sha256_hex(packed),
+                                                     .raw_size = content.size(),
+                                                     .size = packed.size()});
   }
+  DownloadList list;
+  for (const auto& entry : wanted) list.push_back(&entry);
   const fs::path game = folder / "game";
   fs::create_directories(game);
   auto client = HttpClient::create({});
@@ -71,7 +73,7 @@ TEST(DownloadStage, EachSaveOfTheInventoryFollowsASyncOfTheFilesItRecords) {
       .total = list.size(),
       .make_durable = [&](const int game_folder) {
         std::size_t in_place = 0;
-        for (const auto& [key, file] : list) in_place += fs::exists(game / key);
+        for (const auto& [key, file] : wanted) in_place += fs::exists(game / key);
         syncs.push_back({in_place, read_inventory(context->app_data_dir, game).files.size()});
         return platform::sync_file_system(game_folder);
       }};
