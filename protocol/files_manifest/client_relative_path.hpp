@@ -14,4 +14,10 @@ namespace files_manifest {
 // "Invalid client-relative path: {}" quoting that text.
 std::expected<std::string, std::string> check_client_relative_path(std::string_view text);
 
+// Whether `text` is already in checked form, without a copy: true exactly
+// when `check_client_relative_path` accepts it and returns it unchanged (it
+// holds no backslash). The passes over a whole manifest ask this of every
+// path and make a copy, or the refusal's text, only for the others.
+bool is_checked_client_path(std::string_view text);
+
 }  // namespace files_manifest

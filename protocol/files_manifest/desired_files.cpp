@@ -19,44 +19,66 @@ std::unexpected<std::string> stopped() {
 }
 
 // None when the walk was stopped.
-std::optional<bool> has_test_realm_files(const ManifestFiles& files, CancellationPoints& points) {
+std::optional<bool> has_test_realm_files(const ManifestPlaces& files, CancellationPoints& points) {
   const ManifestPathKind test_realm = RealmVariant{"test"};
-  for (const auto& [path, file] : files) {
+  for (const PlacedManifestFile& placed : files) {
     if (points.stop_here()) return std::nullopt;
-    const auto kind = classify_manifest_path(path);
+    if (placed.place) {
+      if (placed.place->is(test_realm)) return true;
+      continue;
+    }
+    const auto kind = classify_manifest_path(*placed.path);
     if (kind && *kind == test_realm) return true;
   }
   return false;
 }
 
-std::expected<void, std::string> apply_layer(const ManifestFiles& files, DesiredFiles& desired,
+// Every walk asks for a stop at each file and stops at the first file that
+// does not classify. The files come placed, which spares each walk the work
+// of placing them again; a file without a place gets its answer and its
+// refusal's text from the layout's own functions.
+std::expected<void, std::string> apply_layer(const ManifestPlaces& files, DesiredFiles& desired,
                                              const ManifestPathKind& layer,
                                              const std::optional<std::string>& claim_owner,
                                              DestinationClaims& claims,
                                              CancellationPoints& points) {
-  for (const auto& [path, file] : files) {
+  for (const PlacedManifestFile& placed : files) {
     if (points.stop_here()) return stopped();
-    const auto kind = classify_manifest_path(path);
-    if (!kind) return std::unexpected(kind.error());
-    if (*kind != layer) continue;
-    auto destination = install_destination(path);
-    if (!destination) return std::unexpected(destination.error());
-    std::string key = launcher::ascii_lowercase(*destination);
+    const std::string& path = *placed.path;
+    const ManifestFile& file = *placed.file;
+    std::string destination;
+    if (placed.place) {
+      if (!placed.place->is(layer)) continue;
+      if (placed.place->variant_storage) {
+        return std::unexpected(install_destination(path).error());
+      }
+      destination = placed.place->destination();
+    } else {
+      const auto kind = classify_manifest_path(path);
+      if (!kind) return std::unexpected(kind.error());
+      if (*kind != layer) continue;
+      auto installed = install_destination(path);
+      if (!installed) return std::unexpected(installed.error());
+      destination = std::move(*installed);
+    }
+    std::string key = launcher::ascii_lowercase(destination);
     if (claim_owner) {
       const auto [claim, fresh] = claims.emplace(key, *claim_owner);
       if (!fresh) {
         return std::unexpected(
             fmt::format("Mods {} and {} both replace {}. Choose only one of them.", claim->second,
-                        *claim_owner, *destination));
+                        *claim_owner, destination));
       }
     }
-    desired.insert_or_assign(std::move(key), DesiredFile{.destination = std::move(*destination),
-                                                         .path = path,
-                                                         .hash = file.hash,
-                                                         .packed_hash = file.packed_hash,
-                                                         .raw_size = file.raw_size,
-                                                         .size = file.size,
-                                                         .critical = file.critical});
+    // The first layer comes mostly in key order: the hint spares it the search.
+    desired.insert_or_assign(desired.end(), std::move(key),
+                             DesiredFile{.destination = std::move(destination),
+                                         .path = path,
+                                         .hash = file.hash,
+                                         .packed_hash = file.packed_hash,
+                                         .raw_size = file.raw_size,
+                                         .size = file.size,
+                                         .critical = file.critical});
   }
   return {};
 }
@@ -70,7 +92,7 @@ std::expected<void, std::string> apply_manifest_layer(const ManifestFiles& files
                                                       DestinationClaims& claims,
                                                       const CancellationCheck& cancelled) {
   CancellationPoints points(cancelled);
-  return apply_layer(files, desired, layer, claim_owner, claims, points);
+  return apply_layer(locate_manifest_files(files), desired, layer, claim_owner, claims, points);
 }
 
 std::expected<DesiredFiles, std::string> build_desired_files(const FilesManifest& manifest,
@@ -78,8 +100,9 @@ std::expected<DesiredFiles, std::string> build_desired_files(const FilesManifest
                                                              const ModificationChoices& selections,
                                                              const CancellationCheck& cancelled) {
   CancellationPoints points(cancelled);
+  const ManifestPlaces places = locate_manifest_files(manifest.files);
   if (realm_id == "test") {
-    const auto published = has_test_realm_files(manifest.files, points);
+    const auto published = has_test_realm_files(places, points);
     if (!published) return stopped();
     if (!*published) {
       return std::unexpected(std::string(
@@ -88,17 +111,17 @@ std::expected<DesiredFiles, std::string> build_desired_files(const FilesManifest
   }
   DesiredFiles desired;
   DestinationClaims claims;
-  if (auto applied = apply_layer(manifest.files, desired, Common{}, std::nullopt, claims, points);
+  if (auto applied = apply_layer(places, desired, Common{}, std::nullopt, claims, points);
       !applied) {
     return std::unexpected(applied.error());
   }
-  if (auto applied = apply_layer(manifest.files, desired, RealmVariant{std::string(realm_id)},
-                                 std::nullopt, claims, points);
+  if (auto applied = apply_layer(places, desired, RealmVariant{std::string(realm_id)}, std::nullopt,
+                                 claims, points);
       !applied) {
     return std::unexpected(applied.error());
   }
 
-  const ModificationCatalogue catalogue = build_modification_catalogue(manifest.files);
+  const ModificationCatalogue catalogue = build_modification_catalogue(places);
   for (const auto& [group, option] : selections) {
     if (option.empty()) continue;
     const auto offered = catalogue.find(group);
@@ -109,12 +132,14 @@ std::expected<DesiredFiles, std::string> build_desired_files(const FilesManifest
           option));
     }
     if (auto applied =
-            apply_layer(manifest.files, desired, ModOption{group, option}, group, claims, points);
+            apply_layer(places, desired, ModOption{group, option}, group, claims, points);
         !applied) {
       return std::unexpected(applied.error());
     }
   }
 
+  // The keys are in byte order; the check sorts them again only where that
+  // differs from folder order.
   std::vector<std::string_view> keys;
   keys.reserve(desired.size());
   for (const auto& [key, file] : desired) keys.push_back(key);

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <functional>
 #include <string_view>
-#include <utility>
 
 namespace files_manifest {
 
@@ -21,14 +20,17 @@ inline constexpr std::string_view kManifestWorkCancelled = "The work on files.xm
 // noticed within a few milliseconds.
 class CancellationPoints {
  public:
-  explicit CancellationPoints(CancellationCheck check) : check_(std::move(check)) {}
+  // The check is referred to, not copied: one pass makes a set of points per
+  // tag it reads. It must outlive the points, so a temporary is refused.
+  explicit CancellationPoints(const CancellationCheck& check) : check_(&check) {}
+  explicit CancellationPoints(CancellationCheck&&) = delete;
 
   // One more unit of work; true when the pass must stop before it.
-  bool stop_here() { return ++units_ % kUnitsPerCheck == 0 && check_ && check_(); }
+  bool stop_here() { return ++units_ % kUnitsPerCheck == 0 && *check_ && (*check_)(); }
 
  private:
   static constexpr std::size_t kUnitsPerCheck = 4096;
-  CancellationCheck check_;
+  const CancellationCheck* check_;
   std::size_t units_ = 0;
 };
 

@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <limits>
+#include <optional>
 
 #include "files_manifest/client_relative_path.hpp"
 #include "files_manifest/manifest_validation.hpp"
+#include "files_manifest/xml_pull_reader.hpp"
 
 // The reader is a small strict tokenizer of our own (xml_pull_reader), not
 // libxml2's xmlTextReader: a conformant parser normalises tabs and line breaks
@@ -26,65 +30,119 @@ std::unexpected<std::string> fail(std::string_view text) {
   return std::unexpected(std::string(text));
 }
 
-std::expected<void, std::string> take_fixed_attribute(AttributeMap& attributes,
-                                                      std::string_view name,
-                                                      std::string_view expected) {
-  auto value = take_required_attribute(attributes, name);
-  if (!value) return std::unexpected(value.error());
-  if (*value != expected) {
-    return fail("Expected the new Zstandard/SHA-256 files.xml, not the legacy bzip2/MD5 manifest.");
+// The attributes of one tag, unescaped: the value of each name the element
+// may carry, by its place in the list of those names, and how many other
+// attributes there are. Their order does not matter; what a fault is
+// reported for follows the order in which the element's rules ask for them.
+template <std::size_t Count>
+struct ElementAttributes {
+  const std::array<std::string_view, Count>& names;
+  std::array<std::optional<std::string>, Count> values = {};
+  std::size_t others = 0;
+
+  // The value of `names[index]`, or "files.xml is missing {}." naming it.
+  std::expected<std::string, std::string> take(std::size_t index) {
+    if (!values[index])
+      return std::unexpected(fmt::format("files.xml is missing {}.", names[index]));
+    return std::move(*values[index]);
   }
-  return {};
+};
+
+// Reads every attribute of the tag: a malformed one gives the reader's
+// description of it, without a prefix, and a repeated name "Duplicate XML
+// attribute.".
+template <std::size_t Count>
+std::expected<ElementAttributes<Count>, std::string> collect_attributes(
+    const XmlPullReader& reader, const XmlEvent& element,
+    const std::array<std::string_view, Count>& names) {
+  ElementAttributes<Count> attributes{.names = names};
+  XmlAttributeCursor cursor = reader.attribute_cursor(element);
+  while (true) {
+    const auto attribute = cursor.next();
+    if (!attribute) return std::unexpected(attribute.error());
+    if (!*attribute) return attributes;
+    if ((*attribute)->repeated) return fail("Duplicate XML attribute.");
+    const auto known = std::ranges::find(names, (*attribute)->name);
+    if (known == names.end()) {
+      ++attributes.others;
+    } else {
+      attributes.values[static_cast<std::size_t>(known - names.begin())] =
+          std::string((*attribute)->value);
+    }
+  }
 }
+
+constexpr std::array<std::string_view, 4> kRootAttributes = {"protocol", "compression",
+                                                             "hashAlgorithm", "release"};
+// Those with a fixed value come first, in the order they are checked.
+constexpr std::array<std::string_view, 3> kFixedRootValues = {"1", "zstd", "sha256"};
+constexpr std::size_t kRelease = 3;
 
 std::expected<std::string, std::string> read_root(const XmlPullReader& reader,
                                                   const XmlEvent& element) {
-  auto attributes = collect_attributes(reader, element);
+  auto attributes = collect_attributes(reader, element, kRootAttributes);
   if (!attributes) return std::unexpected(attributes.error());
-  for (const auto& [name, value] :
-       {std::pair{"protocol", "1"}, {"compression", "zstd"}, {"hashAlgorithm", "sha256"}}) {
-    if (auto fixed = take_fixed_attribute(*attributes, name, value); !fixed) {
-      return std::unexpected(fixed.error());
+  for (std::size_t index = 0; index < kFixedRootValues.size(); ++index) {
+    const auto value = attributes->take(index);
+    if (!value) return std::unexpected(value.error());
+    if (*value != kFixedRootValues[index]) {
+      return fail(
+          "Expected the new Zstandard/SHA-256 files.xml, not the legacy bzip2/MD5 manifest.");
     }
   }
-  auto release = take_required_attribute(*attributes, "release");
+  auto release = attributes->take(kRelease);
   if (!release) return release;
-  if (!attributes->empty()) return fail("Unknown files.xml root attribute.");
+  if (attributes->others != 0) return fail("Unknown files.xml root attribute.");
   return release;
 }
 
-std::expected<std::uint64_t, std::string> take_integer_attribute(AttributeMap& attributes,
-                                                                 std::string_view name) {
-  const auto text = take_required_attribute(attributes, name);
+enum FileAttribute : std::size_t { kPath, kHash, kPackedHash, kRawSize, kSize };
+constexpr std::array<std::string_view, 5> kFileAttributes = {"path", "hash", "packedHash",
+                                                             "rawSize", "size"};
+
+template <std::size_t Count>
+std::expected<std::uint64_t, std::string> take_integer_attribute(
+    ElementAttributes<Count>& attributes, std::size_t index) {
+  const auto text = attributes.take(index);
   if (!text) return std::unexpected(text.error());
   return parse_manifest_integer(*text);
 }
 
 std::expected<void, std::string> read_file_element(const XmlPullReader& reader,
                                                    const XmlEvent& element, ManifestFiles& files) {
-  auto attributes = collect_attributes(reader, element);
+  auto attributes = collect_attributes(reader, element, kFileAttributes);
   if (!attributes) return std::unexpected(attributes.error());
-  const auto path = take_required_attribute(*attributes, "path");
+  auto path = attributes->take(kPath);
   if (!path) return std::unexpected(path.error());
-  auto key = check_client_relative_path(*path);
-  if (!key) return std::unexpected(key.error());
+  // The key is the checked path; one without a backslash is its own checked form.
+  std::string key;
+  if (is_checked_client_path(*path)) {
+    key = std::move(*path);
+  } else {
+    auto checked = check_client_relative_path(*path);
+    if (!checked) return std::unexpected(checked.error());
+    key = std::move(*checked);
+  }
 
   ManifestFile file{.critical = element.name == "critical"};
-  auto hash = take_required_attribute(*attributes, "hash");
+  auto hash = attributes->take(kHash);
   if (!hash) return std::unexpected(hash.error());
   file.hash = std::move(*hash);
-  auto packed_hash = take_required_attribute(*attributes, "packedHash");
+  auto packed_hash = attributes->take(kPackedHash);
   if (!packed_hash) return std::unexpected(packed_hash.error());
   file.packed_hash = std::move(*packed_hash);
-  const auto raw_size = take_integer_attribute(*attributes, "rawSize");
+  const auto raw_size = take_integer_attribute(*attributes, kRawSize);
   if (!raw_size) return std::unexpected(raw_size.error());
   file.raw_size = *raw_size;
-  const auto size = take_integer_attribute(*attributes, "size");
+  const auto size = take_integer_attribute(*attributes, kSize);
   if (!size) return std::unexpected(size.error());
   file.size = *size;
 
-  if (!attributes->empty()) return fail(kUnknownFileAttribute);
-  if (!files.emplace(std::move(*key), std::move(file)).second) return fail(kUnknownFileAttribute);
+  if (attributes->others != 0) return fail(kUnknownFileAttribute);
+  // Files are mostly listed in key order: the hint spares the search then.
+  const std::size_t count = files.size();
+  files.emplace_hint(files.end(), std::move(key), std::move(file));
+  if (files.size() == count) return fail(kUnknownFileAttribute);
   return {};
 }
 
@@ -105,29 +163,6 @@ std::expected<std::uint64_t, std::string> parse_manifest_integer(std::string_vie
     if (value > (kMax - digit) / 10) return fail("number too large to fit in target type");
     value = value * 10 + digit;
   }
-  return value;
-}
-
-std::expected<AttributeMap, std::string> collect_attributes(const XmlPullReader& reader,
-                                                            const XmlEvent& element) {
-  auto attributes = reader.attributes(element);
-  if (!attributes) return std::unexpected(attributes.error());
-  AttributeMap map;
-  for (auto& [name, value] : *attributes) {
-    if (!map.emplace(std::move(name), std::move(value)).second) {
-      return fail("Duplicate XML attribute.");
-    }
-  }
-  return map;
-}
-
-std::expected<std::string, std::string> take_required_attribute(AttributeMap& attributes,
-                                                                std::string_view name) {
-  const auto found = attributes.find(std::string(name));
-  if (found == attributes.end())
-    return std::unexpected(fmt::format("files.xml is missing {}.", name));
-  std::string value = std::move(found->second);
-  attributes.erase(found);
   return value;
 }
 

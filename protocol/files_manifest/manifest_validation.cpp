@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <set>
+#include <cstddef>
+#include <optional>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -11,15 +12,79 @@
 #include "files_manifest/client_relative_path.hpp"
 #include "files_manifest/manifest_layout.hpp"
 #include "files_manifest/path_nesting.hpp"
-#include "support/text.hpp"
 
 namespace files_manifest {
 namespace {
 
+// Every digit is looked at, without a branch on each: the digits of a digest
+// are random, so a branch per digit would be mispredicted half the time.
 bool is_digest(std::string_view text) {
-  return text.size() == 64 && std::ranges::all_of(text, [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  if (text.size() != 64) return false;
+  bool hexadecimal = true;
+  for (const char c : text) {
+    const bool digit = static_cast<unsigned char>(c - '0') < 10;
+    const bool letter = static_cast<unsigned char>(c - 'a') < 6;
+    hexadecimal &= digit | letter;
+  }
+  return hexadecimal;
+}
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The keys with ASCII letters lower-cased, as one case-insensitive file
+// system sees them: all in one buffer, in folder order.
+struct LoweredKeys {
+  std::string text;
+  struct Key {
+    std::string_view lowered;
+    std::size_t index = 0;  // in the manifest's order
+  };
+  std::vector<Key> sorted;
+  // By index: the key lowers to the same text as one before it.
+  std::vector<bool> repeats_earlier;
+};
+
+LoweredKeys lower_keys(const ManifestFiles& files) {
+  LoweredKeys keys;
+  keys.sorted.reserve(files.size());
+  for (const auto& entry : files) {
+    // Until the text stops growing, each key views the original, which has
+    // the size of its lowered form.
+    keys.sorted.push_back({entry.first, keys.sorted.size()});
+    const std::size_t start = keys.text.size();
+    keys.text.append(entry.first);
+    std::for_each(keys.text.begin() + static_cast<std::ptrdiff_t>(start), keys.text.end(),
+                  [](char& c) { c = ascii_lower(c); });
+  }
+  std::size_t offset = 0;
+  for (auto& key : keys.sorted) {
+    key.lowered = std::string_view(keys.text).substr(offset, key.lowered.size());
+    offset += key.lowered.size();
+  }
+  // Equal texts end up side by side, the earliest key first. The manifest's
+  // byte order is mostly folder order already.
+  const auto before = [](const LoweredKeys::Key& a, const LoweredKeys::Key& b) {
+    if (a.lowered != b.lowered) return folder_order(a.lowered, b.lowered);
+    return a.index < b.index;
+  };
+  if (!std::ranges::is_sorted(keys.sorted, before)) std::ranges::sort(keys.sorted, before);
+
+  keys.repeats_earlier.assign(files.size(), false);
+  for (std::size_t i = 1; i < keys.sorted.size(); ++i) {
+    if (keys.sorted[i].lowered == keys.sorted[i - 1].lowered) {
+      keys.repeats_earlier[keys.sorted[i].index] = true;
+    }
+  }
+  return keys;
+}
+
+// Whether the key is a common-client file, as `classify_manifest_path` says.
+bool is_common(const std::string& key, const std::optional<ManifestPlace>& place) {
+  if (place) return place->layer == ManifestPlace::Layer::common;
+  const auto kind = classify_manifest_path(key);
+  return kind && std::holds_alternative<Common>(*kind);
 }
 
 }  // namespace
@@ -32,28 +97,41 @@ std::expected<void, std::string> validate_manifest(const FilesManifest& manifest
     return std::unexpected(std::string("The manifest needs a release number and game files."));
   }
 
-  std::set<std::string> lowered_keys;
+  // Two keys collide when they lower to the same text: the later one in the
+  // manifest's order is reported, once every key before it has passed.
+  const LoweredKeys lowered = lower_keys(manifest.files);
+  std::optional<std::size_t> first_common;
+  std::size_t index = 0;
   for (const auto& [key, file] : manifest.files) {
     if (points.stop_here()) return stopped();
-    if (auto checked = check_client_relative_path(key); !checked) {
-      return std::unexpected(checked.error());
+    // A placed key is in checked form and has a destination unless that is
+    // variant storage. Any other key gets its answer, and its refusal's text,
+    // from the checks themselves, in their order.
+    const auto place = locate_manifest_path(key);
+    if (!place || place->variant_storage) {
+      if (auto checked = check_client_relative_path(key); !checked) {
+        return std::unexpected(checked.error());
+      }
+      if (auto destination = install_destination(key); !destination) {
+        return std::unexpected(destination.error());
+      }
     }
-    if (auto destination = install_destination(key); !destination) {
-      return std::unexpected(destination.error());
-    }
-    if (!lowered_keys.insert(launcher::ascii_lowercase(key)).second) {
+    if (lowered.repeats_earlier[index]) {
       return std::unexpected(fmt::format("Paths collide on Windows: {}", key));
     }
     if (!is_digest(file.hash) || !is_digest(file.packed_hash) || file.size == 0) {
       return std::unexpected(fmt::format("Invalid file metadata: {}", key));
     }
+    if (!first_common && is_common(key, place)) first_common = index;
+    ++index;
   }
 
+  // The walk to the first common-client file, asked for a stop at each file
+  // on the way as every walk is.
   bool has_common = false;
-  for (const auto& [key, file] : manifest.files) {
+  for (std::size_t at = 0; at < manifest.files.size(); ++at) {
     if (points.stop_here()) return stopped();
-    const auto kind = classify_manifest_path(key);
-    if (kind && std::holds_alternative<Common>(*kind)) {
+    if (at == first_common) {
       has_common = true;
       break;
     }
@@ -64,8 +142,11 @@ std::expected<void, std::string> validate_manifest(const FilesManifest& manifest
   }
 
   // Every key has passed the path check, so none is empty or begins with "/":
-  // a folder of a key is the text before one of its "/".
-  const std::vector<std::string_view> keys(lowered_keys.begin(), lowered_keys.end());
+  // a folder of a key is the text before one of its "/". No two lowered keys
+  // are equal, and they are in folder order already.
+  std::vector<std::string_view> keys;
+  keys.reserve(lowered.sorted.size());
+  for (const auto& key : lowered.sorted) keys.push_back(key.lowered);
   if (const auto inside = first_path_inside_another(keys)) {
     return std::unexpected(fmt::format("File/directory collision: {}", *inside));
   }

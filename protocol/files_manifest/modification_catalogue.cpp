@@ -1,12 +1,12 @@
 #include "files_manifest/modification_catalogue.hpp"
 
 #include <array>
+#include <functional>
 #include <set>
 #include <string_view>
 #include <variant>
 
 #include "files_manifest/manifest_layout.hpp"
-#include "support/text.hpp"
 
 namespace files_manifest {
 namespace {
@@ -14,34 +14,62 @@ namespace {
 constexpr std::array<std::string_view, 2> kExcludedFolders = {
     "common-client/system/mods/localization", "mods/localization"};
 
-bool is_excluded(const std::string& path) {
-  const std::string lowered = launcher::ascii_lowercase(path);
+// The path as written, not as its key is checked: a backslash is no "/" here.
+bool is_excluded(std::string_view path) {
   for (const std::string_view folder : kExcludedFolders) {
-    if (lowered == folder || (lowered.starts_with(folder) && lowered.size() > folder.size() &&
-                              lowered[folder.size()] == '/')) {
-      return true;
-    }
+    if (is_in_folder_ignoring_case(path, folder)) return true;
   }
   return false;
 }
 
-}  // namespace
+// Only modification files make entries, and they are few: the sets are
+// looked up by view and copy a name only when it is new.
+using OptionSets = std::map<std::string, std::set<std::string, std::less<>>, std::less<>>;
 
-ModificationCatalogue build_modification_catalogue(const ManifestFiles& files) {
-  std::map<std::string, std::set<std::string>> groups;
-  for (const auto& [path, file] : files) {
-    if (is_excluded(path)) continue;
-    const auto kind = classify_manifest_path(path);
-    if (!kind) continue;
-    if (const auto* option = std::get_if<ModOption>(&*kind)) {
-      groups[option->group].insert(option->option);
-    }
+void offer(OptionSets& groups, std::string_view group, std::string_view option) {
+  auto found = groups.find(group);
+  if (found == groups.end())
+    found = groups.emplace(std::string(group), OptionSets::mapped_type{}).first;
+  if (!found->second.contains(option)) found->second.emplace(option);
+}
+
+// Offers the group and option of one file, if it has them; `place` is
+// `locate_manifest_path(path)`.
+void add_file(OptionSets& groups, const std::string& path,
+              const std::optional<ManifestPlace>& place) {
+  if (is_excluded(path)) return;
+  if (place) {
+    if (place->layer == ManifestPlace::Layer::mod_option)
+      offer(groups, place->group, place->option);
+    return;
   }
+  const auto kind = classify_manifest_path(path);
+  if (!kind) return;
+  if (const auto* option = std::get_if<ModOption>(&*kind)) {
+    offer(groups, option->group, option->option);
+  }
+}
+
+ModificationCatalogue catalogue_of(const OptionSets& groups) {
   ModificationCatalogue catalogue;
   for (const auto& [group, options] : groups) {
     catalogue.emplace(group, std::vector<std::string>(options.begin(), options.end()));
   }
   return catalogue;
+}
+
+}  // namespace
+
+ModificationCatalogue build_modification_catalogue(const ManifestFiles& files) {
+  OptionSets groups;
+  for (const auto& entry : files) add_file(groups, entry.first, locate_manifest_path(entry.first));
+  return catalogue_of(groups);
+}
+
+ModificationCatalogue build_modification_catalogue(const ManifestPlaces& files) {
+  OptionSets groups;
+  for (const PlacedManifestFile& placed : files) add_file(groups, *placed.path, placed.place);
+  return catalogue_of(groups);
 }
 
 }  // namespace files_manifest

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
-#include <unordered_set>
 
 #include "support/text.hpp"
 
@@ -22,17 +22,29 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// Most names and values are ASCII, which needs no decoding; the test looks
+// at every byte without a branch, so that it runs a block at a time.
+bool is_utf8(std::string_view text) {
+  unsigned char high_bits = 0;
+  for (const char c : text) high_bits |= static_cast<unsigned char>(c);
+  return high_bits < 0x80 || launcher::is_valid_utf8(text);
+}
+
 // An XML name: ASCII letters, "_" and ":" may start it, digits, "-" and "."
 // may follow; every non-ASCII character is taken as a name character.
 bool is_xml_name(std::string_view name) {
-  if (name.empty() || !launcher::is_valid_utf8(name)) return false;
+  if (name.empty()) return false;
+  bool ascii = true;
   for (std::size_t i = 0; i < name.size(); ++i) {
     const char c = name[i];
-    const bool starts =
-        is_ascii_letter(c) || c == '_' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      continue;
+    }
+    const bool starts = is_ascii_letter(c) || c == '_' || c == ':';
     if (!starts && (i == 0 || !(is_digit(c) || c == '-' || c == '.'))) return false;
   }
-  return true;
+  return ascii || launcher::is_valid_utf8(name);
 }
 
 std::size_t name_end(std::string_view text, std::size_t from) {
@@ -199,15 +211,14 @@ std::expected<XmlEvent, std::string> XmlPullReader::read_end_tag() {
 
 std::expected<XmlEvent, std::string> XmlPullReader::read_start_tag() {
   const std::size_t start = position_;
-  // The tag ends at the first ">" outside quotation marks.
-  char quote = 0;
+  // The tag ends at the first ">" outside quotation marks. Nothing inside
+  // them counts, so the scan leaps to the closing one.
   std::size_t end = start + 1;
   for (; end < document_.size(); ++end) {
     const char c = document_[end];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
+    if (c == '"' || c == '\'') {
+      end = std::min(document_.find(c, end + 1), document_.size());
+      if (end == document_.size()) break;
     } else if (c == '>') {
       break;
     } else if (c == '<') {
@@ -232,92 +243,144 @@ std::expected<XmlEvent, std::string> XmlPullReader::read_start_tag() {
                   .attributes_offset = name_stop};
 }
 
+XmlAttributeCursor XmlPullReader::attribute_cursor(const XmlEvent& tag) const {
+  return XmlAttributeCursor(*this, tag);
+}
+
 std::expected<std::vector<XmlAttribute>, std::string> XmlPullReader::attributes(
     const XmlEvent& tag) const {
-  const std::string_view text = tag.raw_attributes;
-  const auto fail = [&](std::string_view what, std::size_t at) {
-    return std::unexpected(describe(what, tag.attributes_offset + at));
-  };
   std::vector<XmlAttribute> result;
-  // The names met so far, for the duplicate test: a tag may carry a million
-  // attributes, so each name is looked up, not compared with every earlier one.
-  std::unordered_set<std::string_view> seen;
-  CancellationPoints points(cancelled_);
-  std::size_t i = 0;
+  XmlAttributeCursor cursor = attribute_cursor(tag);
   while (true) {
-    if (points.stop_here()) return std::unexpected(std::string(kManifestWorkCancelled));
-    const std::size_t gap = i;
-    while (i < text.size() && is_whitespace(text[i])) ++i;
-    if (i >= text.size()) break;
-    if (i == gap) return fail("attributes must be separated by white space", i);
-
-    const std::size_t name_start = i;
-    while (i < text.size() && !is_whitespace(text[i]) && text[i] != '=') ++i;
-    const std::string_view name = text.substr(name_start, i - name_start);
-    if (!launcher::is_valid_utf8(name))
-      return fail("attribute name is not valid UTF-8", name_start);
-    if (!is_xml_name(name)) return fail("invalid attribute name", name_start);
-    // A name given twice ends the list there, before anything after it is
-    // read: the caller reports the duplicate, which comes first in the text.
-    if (!seen.insert(name).second) {
-      result.push_back(XmlAttribute{.name = std::string(name), .value = {}});
-      return result;
-    }
-    while (i < text.size() && is_whitespace(text[i])) ++i;
-    if (i >= text.size() || text[i] != '=') {
-      return fail(fmt::format("attribute {} has no value", name), name_start);
-    }
-    ++i;
-    while (i < text.size() && is_whitespace(text[i])) ++i;
-    if (i >= text.size() || (text[i] != '"' && text[i] != '\'')) {
-      return fail(fmt::format("value of attribute {} is not quoted", name), i);
-    }
-    const char quote = text[i++];
-    const std::size_t close = text.find(quote, i);
-    if (close == std::string_view::npos) {
-      return fail(fmt::format("value of attribute {} has no closing quotation mark", name), i);
-    }
-
-    XmlAttribute attribute{.name = std::string(name), .value = {}};
-    for (std::size_t at = i; at < close;) {
-      const char c = text[at];
-      if (c == '<') return fail(fmt::format("\"<\" in the value of attribute {}", name), at);
-      if (c != '&') {
-        attribute.value.push_back(c);
-        ++at;
-        continue;
-      }
-      const std::size_t semicolon = text.find(';', at);
-      if (semicolon == std::string_view::npos || semicolon > close) {
-        return fail(fmt::format("unterminated reference in the value of attribute {}", name), at);
-      }
-      const std::string_view body = text.substr(at + 1, semicolon - at - 1);
-      if (body == "lt") {
-        attribute.value.push_back('<');
-      } else if (body == "gt") {
-        attribute.value.push_back('>');
-      } else if (body == "amp") {
-        attribute.value.push_back('&');
-      } else if (body == "apos") {
-        attribute.value.push_back('\'');
-      } else if (body == "quot") {
-        attribute.value.push_back('"');
-      } else if (body.starts_with('#')) {
-        const auto code_point = character_reference(body);
-        if (!code_point) return fail(fmt::format("invalid character reference &{};", body), at);
-        append_utf8(attribute.value, *code_point);
-      } else {
-        return fail(fmt::format("unknown entity reference &{};", body), at);
-      }
-      at = semicolon + 1;
-    }
-    if (!launcher::is_valid_utf8(attribute.value)) {
-      return fail(fmt::format("value of attribute {} is not valid UTF-8", name), i);
-    }
-    result.push_back(std::move(attribute));
-    i = close + 1;
+    const auto attribute = cursor.next();
+    if (!attribute) return std::unexpected(attribute.error());
+    if (!*attribute) return result;
+    result.push_back(XmlAttribute{.name = std::string((*attribute)->name),
+                                  .value = std::string((*attribute)->value)});
+    if ((*attribute)->repeated) return result;
   }
-  return result;
+}
+
+XmlAttributeCursor::XmlAttributeCursor(const XmlPullReader& reader, const XmlEvent& tag)
+    : reader_(reader),
+      text_(tag.raw_attributes),
+      text_offset_(tag.attributes_offset),
+      points_(reader.cancelled_) {}
+
+std::unexpected<std::string> XmlAttributeCursor::fail(std::string_view what, std::size_t at) {
+  finished_ = true;
+  return std::unexpected(reader_.describe(what, text_offset_ + at));
+}
+
+bool XmlAttributeCursor::seen_before(std::string_view name) {
+  for (std::size_t i = 0; i < first_names_count_; ++i) {
+    if (first_names_[i] == name) return true;
+  }
+  if (first_names_count_ < kNamesSideBySide) {
+    first_names_[first_names_count_++] = name;
+    return false;
+  }
+  return !more_names_.insert(name).second;
+}
+
+std::expected<std::optional<XmlAttributeView>, std::string> XmlAttributeCursor::next() {
+  if (finished_) return std::nullopt;
+  if (points_.stop_here()) {
+    finished_ = true;
+    return std::unexpected(std::string(kManifestWorkCancelled));
+  }
+  const std::string_view text = text_;
+  std::size_t i = position_;
+  const std::size_t gap = i;
+  while (i < text.size() && is_whitespace(text[i])) ++i;
+  if (i >= text.size()) {
+    finished_ = true;
+    return std::nullopt;
+  }
+  if (i == gap) return fail("attributes must be separated by white space", i);
+
+  const std::size_t name_start = i;
+  while (i < text.size() && !is_whitespace(text[i]) && text[i] != '=') ++i;
+  const std::string_view name = text.substr(name_start, i - name_start);
+  if (!is_utf8(name)) return fail("attribute name is not valid UTF-8", name_start);
+  if (!is_xml_name(name)) return fail("invalid attribute name", name_start);
+  // A name given twice ends the list there, before anything after it is
+  // read: the caller reports the duplicate, which comes first in the text.
+  if (seen_before(name)) {
+    finished_ = true;
+    return XmlAttributeView{.name = name, .value = {}, .repeated = true};
+  }
+  while (i < text.size() && is_whitespace(text[i])) ++i;
+  if (i >= text.size() || text[i] != '=') {
+    return fail(fmt::format("attribute {} has no value", name), name_start);
+  }
+  ++i;
+  while (i < text.size() && is_whitespace(text[i])) ++i;
+  if (i >= text.size() || (text[i] != '"' && text[i] != '\'')) {
+    return fail(fmt::format("value of attribute {} is not quoted", name), i);
+  }
+  const char quote = text[i++];
+  const std::size_t close = text.find(quote, i);
+  if (close == std::string_view::npos) {
+    return fail(fmt::format("value of attribute {} has no closing quotation mark", name), i);
+  }
+  const auto value = read_value(name, i, close);
+  if (!value) return std::unexpected(value.error());
+  if (!is_utf8(*value)) {
+    return fail(fmt::format("value of attribute {} is not valid UTF-8", name), i);
+  }
+  position_ = close + 1;
+  return XmlAttributeView{.name = name, .value = *value};
+}
+
+std::expected<std::string_view, std::string> XmlAttributeCursor::read_value(std::string_view name,
+                                                                            std::size_t from,
+                                                                            std::size_t close) {
+  const std::string_view text = text_;
+  // Most values hold no reference: they are views into the document.
+  const std::string_view raw = text.substr(from, close - from);
+  const std::size_t first_less = raw.find('<');
+  const std::size_t first_reference = raw.find('&');
+  if (first_less < first_reference) {
+    return fail(fmt::format("\"<\" in the value of attribute {}", name), from + first_less);
+  }
+  if (first_reference == std::string_view::npos) return raw;
+  std::size_t at = from + first_reference;
+
+  unescaped_.assign(text.substr(from, at - from));
+  while (at < close) {
+    const char c = text[at];
+    if (c == '<') return fail(fmt::format("\"<\" in the value of attribute {}", name), at);
+    if (c != '&') {
+      unescaped_.push_back(c);
+      ++at;
+      continue;
+    }
+    const std::size_t semicolon = text.find(';', at);
+    if (semicolon == std::string_view::npos || semicolon > close) {
+      return fail(fmt::format("unterminated reference in the value of attribute {}", name), at);
+    }
+    const std::string_view body = text.substr(at + 1, semicolon - at - 1);
+    if (body == "lt") {
+      unescaped_.push_back('<');
+    } else if (body == "gt") {
+      unescaped_.push_back('>');
+    } else if (body == "amp") {
+      unescaped_.push_back('&');
+    } else if (body == "apos") {
+      unescaped_.push_back('\'');
+    } else if (body == "quot") {
+      unescaped_.push_back('"');
+    } else if (body.starts_with('#')) {
+      const auto code_point = character_reference(body);
+      if (!code_point) return fail(fmt::format("invalid character reference &{};", body), at);
+      append_utf8(unescaped_, *code_point);
+    } else {
+      return fail(fmt::format("unknown entity reference &{};", body), at);
+    }
+    at = semicolon + 1;
+  }
+  return std::string_view(unescaped_);
 }
 
 }  // namespace files_manifest

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -44,6 +47,56 @@ struct XmlAttribute {
   std::string value;  // references replaced
 };
 
+// One attribute as `XmlAttributeCursor` reads it. The views last until the
+// cursor's next read.
+struct XmlAttributeView {
+  std::string_view name;
+  std::string_view value;  // references replaced
+  bool repeated = false;   // the name was met before in this tag; its value is empty
+};
+
+class XmlPullReader;
+
+// Reads the attributes of one start or empty tag one at a time, in document
+// order, with the rules of `XmlPullReader::attributes`. Nothing is copied but
+// a value that holds references, into a buffer of the cursor's own.
+class XmlAttributeCursor {
+ public:
+  // The next attribute, none after the last, or a description of the
+  // malformed one. A repeated name is the last attribute read, before its
+  // value or anything after it. A stop asked for by the cancellation check
+  // gives `kManifestWorkCancelled`. After an error, a repeated name or the
+  // end, there is nothing more.
+  std::expected<std::optional<XmlAttributeView>, std::string> next();
+
+ private:
+  friend class XmlPullReader;
+  XmlAttributeCursor(const XmlPullReader& reader, const XmlEvent& tag);
+
+  std::unexpected<std::string> fail(std::string_view what, std::size_t at);
+  // Records `name`; true when it was met before.
+  bool seen_before(std::string_view name);
+  // The value between `from` and the quotation mark at `close`, references
+  // replaced, or the description of the first fault in it.
+  std::expected<std::string_view, std::string> read_value(std::string_view name, std::size_t from,
+                                                          std::size_t close);
+
+  const XmlPullReader& reader_;
+  std::string_view text_;
+  std::size_t text_offset_;  // where `text_` begins in the document
+  std::size_t position_ = 0;
+  bool finished_ = false;
+  CancellationPoints points_;
+  std::string unescaped_;
+  // The names met so far, for the duplicate test: the first few side by
+  // side, the rest in a hash set, since a tag may carry a million attributes
+  // and each name is looked up, not compared with every earlier one.
+  static constexpr std::size_t kNamesSideBySide = 8;
+  std::array<std::string_view, kNamesSideBySide> first_names_{};
+  std::size_t first_names_count_ = 0;
+  std::unordered_set<std::string_view> more_names_;
+};
+
 class XmlPullReader {
  public:
   // `cancelled` is asked while the attributes of a tag are read: one tag may
@@ -62,7 +115,13 @@ class XmlPullReader {
   // the cancellation check gives `kManifestWorkCancelled`.
   std::expected<std::vector<XmlAttribute>, std::string> attributes(const XmlEvent& tag) const;
 
+  // The same attributes, read one at a time and without copies. The cursor
+  // refers to the reader and to the document.
+  XmlAttributeCursor attribute_cursor(const XmlEvent& tag) const;
+
  private:
+  friend class XmlAttributeCursor;
+
   std::expected<XmlEvent, std::string> read_markup();
   std::expected<XmlEvent, std::string> read_processing_instruction();
   std::expected<XmlEvent, std::string> read_comment();

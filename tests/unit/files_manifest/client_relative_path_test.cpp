@@ -62,5 +62,33 @@ TEST(ClientRelativePathTest, AcceptsOrdinaryNamesAndRefusesTheRest) {
   }
 }
 
+// The passes over a whole manifest take a path in checked form as it is and
+// check any other with `check_client_relative_path`.
+TEST(ClientRelativePathTest, CheckedFormIsWhatTheCheckReturnsUnchanged) {
+  const std::vector<std::string> texts = {"system/l2.exe",
+                                          "system\\l2.exe",
+                                          "",
+                                          "/a",
+                                          "a/",
+                                          "a//b",
+                                          "a/../b",
+                                          "a/b.",
+                                          "a /b",
+                                          "d\xC3\xA9j\xC3\xA0",
+                                          "a\xC2\xA0z",
+                                          "a\xC2\x85z",
+                                          "a\xFF",
+                                          "a?b",
+                                          "a\tb",
+                                          "a:b",
+                                          ".",
+                                          "a"};
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    const auto checked = check_client_relative_path(text);
+    EXPECT_EQ(is_checked_client_path(text), checked.has_value() && *checked == text);
+  }
+}
+
 }  // namespace
 }  // namespace files_manifest

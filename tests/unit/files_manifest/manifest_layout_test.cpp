@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "files_manifest/client_relative_path.hpp"
+
 namespace files_manifest {
 namespace {
 
@@ -95,6 +97,50 @@ TEST(ManifestLayoutTest, Refusals) {
       ASSERT_FALSE(kind.has_value());
       EXPECT_EQ(kind.error(), c.classify_error);
       EXPECT_EQ(destination.error(), c.classify_error);
+    }
+  }
+}
+
+// What the passes over a whole manifest take from `locate_manifest_path` is
+// what the layout's own functions say of the same path.
+TEST(ManifestLayoutTest, APlaceSaysWhatClassifyAndDestinationSay) {
+  const std::vector<std::string> paths = {
+      "common-client/system/l2.exe",
+      "common-client/system/seasonal/server.ini",
+      "common-client/system/test/Server.ini",
+      "common-client/system/mods/Effects/High/a/b.dat",
+      "seasonal/system/x.dat",
+      "mods/effects/high/x.dat",
+      "common-client/system/Seasonal.txt",
+      "common-client\\system\\l2.exe",
+      "common-client/system/mods/effects",
+      "common-client/system/mods/effects/high",
+      "common-client/system/mods/effects/high/System/x.dat",
+      "mods/effects/x.dat",
+      "other/x.dat",
+      "a//b",
+      "common-client/system/Seasonal/x.dat",
+      "common-client/system/mods",
+      "seasonal/system/mods/x.dat",
+      "mods/a/b/system/longterm/x",
+  };
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path);
+    const auto place = locate_manifest_path(path);
+    const auto kind = classify_manifest_path(path);
+    const auto destination = install_destination(path);
+    if (!place) {
+      // Refused, or not yet in checked form.
+      EXPECT_TRUE(!kind || check_client_relative_path(path) != path);
+      continue;
+    }
+    ASSERT_TRUE(kind.has_value()) << kind.error();
+    EXPECT_TRUE(place->is(*kind));
+    if (place->variant_storage) {
+      EXPECT_FALSE(destination.has_value());
+    } else {
+      ASSERT_TRUE(destination.has_value()) << destination.error();
+      EXPECT_EQ(place->destination(), *destination);
     }
   }
 }

@@ -117,5 +117,21 @@ TEST(XmlPullReaderTest, AttributeValuesAreUnescapedAndOtherwiseKept) {
   }
 }
 
+// However many names come before it, a repeated one ends the list.
+TEST(XmlPullReaderTest, ARepeatedNameEndsTheListAmongManyAttributes) {
+  std::string tag = "<a";
+  std::string all;
+  for (int i = 0; i < 20; ++i) {
+    tag += " n" + std::to_string(i) + "='" + std::to_string(i) + "'";
+    all += "n" + std::to_string(i) + "=" + std::to_string(i) + ";";
+  }
+  EXPECT_EQ(attributes_of(tag + "/>"), all);
+  for (const int repeated : {0, 7, 8, 19}) {
+    const std::string name = "n" + std::to_string(repeated);
+    SCOPED_TRACE(name);
+    EXPECT_EQ(attributes_of(tag + " " + name + "='x' z/>"), all + name + "=;");
+  }
+}
+
 }  // namespace
 }  // namespace files_manifest
