@@ -199,8 +199,10 @@ class CheckedInventory {
 
   const InstalledState& get() const { return inventory_; }
 
-  void vouch(const std::string& key, const DesiredFile& file) {
-    const auto entry = inventory_.files.find(key);
+  using Entry = std::unordered_map<std::string, InstalledFile>::const_iterator;
+
+  // `entry` is what a lookup of `key` found, with nothing added since.
+  void vouch(const std::string& key, const DesiredFile& file, const Entry entry) {
     if (entry != inventory_.files.end() && entry->second.path == file.destination &&
         entry->second.hash == file.hash) {
       return;
@@ -307,7 +309,7 @@ SyncResult<CheckOutcome> check_game_folder(Job& job, const DesiredFiles& desired
       if (key == kGameExecutable && (found->metadata.mode & 0111) != 0111) {
         restore_executable_mode(*found);
       }
-      inventory.vouch(key, file);
+      inventory.vouch(key, file, entry);
     } else {
       // A claim that the next normal check would trust (the file stands at
       // its size and the entry names the wanted digest, yet the bytes

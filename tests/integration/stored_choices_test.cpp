@@ -134,6 +134,17 @@ TEST(FailedSave, LeavesTheStateAsItWasBeforeTheChoiceAndARunningJobRunsOn) {
             return false;
           },
           kJobTime));
+      // Every other file is in place too, so that the job writes no status of
+      // its own until it is stopped.
+      ASSERT_TRUE(session->wait_for_line(
+          [](const json& line) {
+            if (!line.is_object() || line.value("event", "") != "launcher:update") return false;
+            const json& progress = line["payload"]["progress"];
+            return progress.is_object() &&
+                   progress["total"] == testing::installed_small_game().size() &&
+                   progress["completed"] == testing::installed_small_game().size() - 1;
+          },
+          kJobTime));
     } else {
       ASSERT_TRUE(wait_until_settled(*session));
     }
