@@ -109,7 +109,7 @@ class FolderLooker {
  public:
   explicit FolderLooker(const int root) : root_(root) {}
 
-  SyncResult<LookedAt> look(const std::string& relative, const std::string& shown_path) {
+  SyncResult<LookedAt> look(const std::string_view relative, const std::string& shown_path) {
     const auto [parent, name] = split_game_path(relative);
     if (!parent_ || *parent_ != parent) {
       parent_ = std::string(parent);
@@ -274,9 +274,16 @@ SyncResult<CheckOutcome> check_game_folder(Job& job, const DesiredFiles& desired
   for (const auto& wanted : desired) {
     const auto& [key, file] = wanted;
     if (job.token.is_cancelled()) return sync_cancelled();
-    auto relative = files_manifest::check_client_relative_path(file.destination);
-    if (!relative) return sync_error_message(relative.error());
-    const auto looked = looker.look(*relative, file.destination);
+    // Most destinations are in checked form already: no copy is made of them.
+    std::string normalised;
+    if (!files_manifest::is_checked_client_path(file.destination)) {
+      auto checked = files_manifest::check_client_relative_path(file.destination);
+      if (!checked) return sync_error_message(checked.error());
+      normalised = std::move(*checked);
+    }
+    const std::string_view relative =
+        normalised.empty() ? std::string_view(file.destination) : std::string_view(normalised);
+    const auto looked = looker.look(relative, file.destination);
     if (!looked) return std::unexpected(looked.error());
     if (looked->through_link) return sync_error_message(link_refusal_text(file.destination));
     const auto& found = looked->entry;
@@ -322,7 +329,7 @@ SyncResult<CheckOutcome> check_game_folder(Job& job, const DesiredFiles& desired
         if (auto saved = inventory.save(); !saved) return std::unexpected(saved.error());
       }
       if (looked->blocked || (found && found->metadata.kind == EntryMetadata::Kind::folder)) {
-        blocked.emplace_back(std::move(*relative), &file);
+        blocked.emplace_back(std::string(relative), &file);
       }
       outcome.downloads.push_back(&wanted);
     }
