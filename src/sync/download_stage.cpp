@@ -21,6 +21,7 @@
 #include "sync/file_operations.hpp"
 #include "sync/game_paths.hpp"
 #include "sync/http_status.hpp"
+#include "sync/local_file_hash.hpp"
 #include "sync/packed_file_decoder.hpp"
 #include "sync/packed_file_url.hpp"
 #include "sync/transfer_progress.hpp"
@@ -233,8 +234,8 @@ class FileDownload final : public HttpReceiver {
           fmt::format("Packed size changed for {}.", file_.destination));
       return false;
     }
-    digest_->update(chunk);
     if (packed_in_memory_) {
+      digest_->update(chunk);
       packed_bytes_.append(chunk);
     } else if (const auto written = write_all(packed_file_.get(), chunk); !written) {
       failure_ = DownloadFailure::message(written.error());
@@ -257,9 +258,9 @@ class FileDownload final : public HttpReceiver {
     if (!packed_in_memory_ && !packed_file_.close()) {
       return fail(DownloadFailure::message(last_os_error_text()));
     }
-    if (received_ != file_.size || digest_->finish_hex() != file_.packed_hash) {
-      return fail(DownloadFailure::published_change(
-          fmt::format("Packed checksum or size changed for {}.", file_.destination)));
+    if (received_ != file_.size ||
+        (packed_in_memory_ && digest_->finish_hex() != file_.packed_hash)) {
+      return fail(packed_changed());
     }
     unpacked_armed_ = true;
     // Decoded and renamed into place in one task on the blocking pool.
@@ -304,9 +305,32 @@ class FileDownload final : public HttpReceiver {
   // On the blocking pool. The destination's folder is reached again: a link
   // that appeared during the download must not become the way to the
   // rename's target.
+  DownloadFailure packed_changed() const {
+    return DownloadFailure::published_change(
+        fmt::format("Packed checksum or size changed for {}.", file_.destination));
+  }
+
+  // A packed file received into a temporary file is hashed here, before it
+  // is decoded, rather than on the stage's thread as it arrives: that thread
+  // also runs every transfer, and the files in flight are hashed side by side.
+  DownloadResult check_packed_file(const PackedFileDecode& decode,
+                                   const runtime::CancellationToken& token) const {
+    if (decode.packed_bytes) return {};
+    const auto matches =
+        hash_local_file_at(decode.folder, decode.packed_path, file_.packed_hash, token);
+    if (!matches) {
+      if (matches.error().is_cancelled()) return std::unexpected(DownloadFailure::cancelled());
+      return std::unexpected(DownloadFailure::message(matches.error().text));
+    }
+    if (!*matches) return std::unexpected(packed_changed());
+    return {};
+  }
+
   InstallStep install_decoded(const PackedFileDecode& decode,
                               const runtime::CancellationToken& token) const {
-    InstallStep step{.decoded = decode_packed_file(decode, token)};
+    InstallStep step{.decoded = check_packed_file(decode, token)};
+    if (!step.decoded) return step;
+    step.decoded = decode_packed_file(decode, token);
     if (!step.decoded) return step;
     if (token.is_cancelled()) {
       step.cancelled = true;

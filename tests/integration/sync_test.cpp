@@ -269,6 +269,7 @@ TEST(SyncFailures, PublishedChangesAreRetriedTwiceThenReported) {
     const char* name;
     std::function<void(SyncWorld&, const std::vector<testing::PublishedFile>&)> break_it;
     std::string reason;  // the last published change, as the final status quotes it (one period)
+    std::string broken = "readme.txt";  // the file that is never installed
   };
   const std::vector<Case> cases = {
       {"a packed file not uploaded yet",
@@ -283,6 +284,12 @@ TEST(SyncFailures, PublishedChangesAreRetriedTwiceThenReported) {
          write_file(packed, std::string(fs::file_size(packed), 'x'));
        },
        "Packed checksum or size changed for readme.txt."},
+      {"a corrupt packed file of the right size, too large to be held in memory",
+       [](SyncWorld& world, const auto&) {
+         const fs::path packed = world.served() / "v2/common-client/system/data.bin.zst";
+         write_file(packed, std::string(fs::file_size(packed), 'x'));
+       },
+       "Packed checksum or size changed for system/data.bin.", "system/data.bin"},
       {"a packed file longer than files.xml says",
        [](SyncWorld& world, const auto&) {
          world.server().set_fault("/v2/common-client/readme.txt.zst",
@@ -317,7 +324,7 @@ TEST(SyncFailures, PublishedChangesAreRetriedTwiceThenReported) {
                          "Published files changed; refreshing files.xml and retrying..."),
               2);
     EXPECT_FALSE(has_temporary_files(world.game()));
-    EXPECT_FALSE(fs::exists(world.game() / "readme.txt"));
+    EXPECT_FALSE(fs::exists(world.game() / c.broken));
     EXPECT_EQ(session->finish(), 0);
   }
 }
