@@ -302,9 +302,6 @@ class FileDownload final : public HttpReceiver {
     std::string os_error{};  // the rename itself failed
   };
 
-  // On the blocking pool. The destination's folder is reached again: a link
-  // that appeared during the download must not become the way to the
-  // rename's target.
   DownloadFailure packed_changed() const {
     return DownloadFailure::published_change(
         fmt::format("Packed checksum or size changed for {}.", file_.destination));
@@ -326,6 +323,9 @@ class FileDownload final : public HttpReceiver {
     return {};
   }
 
+  // On the blocking pool. The destination's folder is reached again: a link
+  // that appeared during the download must not become the way to the
+  // rename's target.
   InstallStep install_decoded(const PackedFileDecode& decode,
                               const runtime::CancellationToken& token) const {
     InstallStep step{.decoded = check_packed_file(decode, token)};
