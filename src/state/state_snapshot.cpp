@@ -108,8 +108,20 @@ bool game_executable_present(const std::filesystem::path& install_dir) {
   return std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
-StateSnapshot build_state_snapshot(const LauncherState& state, const LauncherConfig& config) {
-  StateSnapshot snapshot{
+namespace {
+
+// The snapshot as the state holds it, and the folder whose executable still
+// decides `ready`: none when the state alone already says not ready.
+struct CopiedSnapshot {
+  StateSnapshot snapshot;
+  std::optional<std::filesystem::path> executable_folder;
+};
+
+// Copies the fields; no disk work, so it may run under the state lock.
+CopiedSnapshot copy_state_snapshot(const LauncherState& state, const LauncherConfig& config) {
+  CopiedSnapshot copied;
+  StateSnapshot& snapshot = copied.snapshot;
+  snapshot = StateSnapshot{
       .updating_launcher = state.updating_launcher,
       .launcher_update = state.launcher_update,
       .launcher_up_to_date = state.launcher_up_to_date,
@@ -122,9 +134,8 @@ StateSnapshot build_state_snapshot(const LauncherState& state, const LauncherCon
       .operation = state.operation,
       .download = state.download,
       .last_sync = state.last_sync,
-      // The cheap tests first: the file system is asked only when the rest holds.
-      .ready = state.ready && !state.syncing && state.install_dir &&
-               game_executable_present(*state.install_dir),
+      // The cheap tests; the file system is asked afterwards, only when they hold.
+      .ready = state.ready && !state.syncing && state.install_dir,
       .syncing = state.syncing,
       .home_page = config.home_page,
       .realms = {},
@@ -135,12 +146,29 @@ StateSnapshot build_state_snapshot(const LauncherState& state, const LauncherCon
   for (const Realm& realm : config.realms) {
     snapshot.realms.push_back({realm.id, realm.label, realm.info_url});
   }
-  return snapshot;
+  if (snapshot.ready) copied.executable_folder = state.install_dir;
+  return copied;
+}
+
+StateSnapshot finish_state_snapshot(CopiedSnapshot copied) {
+  if (copied.executable_folder) {
+    copied.snapshot.ready = game_executable_present(*copied.executable_folder);
+  }
+  return std::move(copied.snapshot);
+}
+
+}  // namespace
+
+StateSnapshot build_state_snapshot(const LauncherState& state, const LauncherConfig& config) {
+  return finish_state_snapshot(copy_state_snapshot(state, config));
 }
 
 StateSnapshot snapshot_state(LauncherContext& context) {
-  return context.state.with(
-      [&](const LauncherState& state) { return build_state_snapshot(state, context.config); });
+  // The fields are copied under the lock and the executable is looked for
+  // after it is released: the window's thread takes this lock, and a slow
+  // disk must not hold it up.
+  return finish_state_snapshot(context.state.with(
+      [&](const LauncherState& state) { return copy_state_snapshot(state, context.config); }));
 }
 
 void serialize_state_snapshot(const StateSnapshot& s, std::string& buffer) {

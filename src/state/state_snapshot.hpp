@@ -42,10 +42,12 @@ struct StateSnapshot {
 // that is not a directory, links followed. Anything unreadable counts as absent.
 bool game_executable_present(const std::filesystem::path& install_dir);
 
-// Call with the state lock held (inside `with`); it looks for the executable.
+// The snapshot of a state no other thread reaches (a copy, a test's own);
+// it looks for the executable.
 StateSnapshot build_state_snapshot(const LauncherState& state, const LauncherConfig& config);
 
-// Takes the state lock itself.
+// Takes the state lock itself, only to copy the fields: the executable is
+// looked for after the lock is released.
 StateSnapshot snapshot_state(LauncherContext& context);
 
 // Appends the snapshot's compact JSON to `buffer`.
