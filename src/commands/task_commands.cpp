@@ -48,10 +48,13 @@ std::expected<void, std::string> save_choice(shell::App& app, LauncherContext& c
                                              const std::function<void(LauncherState&)>& take_back) {
   // Read apart from the state lock: the two are never held together.
   const bool no_job_since = job_generation(context) == start.job_generation;
-  std::expected<void, std::string> saved;
+  // Written after the lock is released; what is taken back is taken back in
+  // a hold of its own, from whatever the state holds by then.
+  const auto taken = context.state.with(
+      [&](const LauncherState& state) { return context.state_file.take(state); });
+  auto saved = context.state_file.write(context.app_data_dir, taken);
+  if (saved) return saved;
   context.state.with([&](LauncherState& state) {
-    saved = save_persisted_state(context.app_data_dir, state);
-    if (saved) return;
     take_back(state);
     if (no_job_since && state.syncing && !state.ready) {
       state.syncing = start.syncing;
@@ -59,7 +62,7 @@ std::expected<void, std::string> save_choice(shell::App& app, LauncherContext& c
     }
     state.status = "Update failed: " + saved.error();
   });
-  if (!saved) emit_state_update(app, context);
+  emit_state_update(app, context);
   return saved;
 }
 

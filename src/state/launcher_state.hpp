@@ -13,6 +13,7 @@
 #include "shell/app.hpp"
 #include "state/guarded.hpp"
 #include "state/launcher_config.hpp"
+#include "state/state_file_writer.hpp"
 #include "support/uint128.hpp"
 
 namespace launcher {
@@ -95,6 +96,8 @@ struct LauncherContext {
   // system cannot tell.
   const std::optional<std::filesystem::path> launcher_executable;
   Guarded<LauncherState> state;
+  // Every save of `state` to launcher-state.json goes through here.
+  StateFileWriter state_file;
   Guarded<SyncControl> sync_control;
   runtime::UpdateLock update_lock;
 };

@@ -132,10 +132,15 @@ std::string persisted_state_text(const LauncherState& state) {
 
 std::expected<void, std::string> save_persisted_state(const std::filesystem::path& app_data_dir,
                                                       const LauncherState& state) {
+  return write_persisted_state_text(app_data_dir, persisted_state_text(state));
+}
+
+std::expected<void, std::string> write_persisted_state_text(
+    const std::filesystem::path& app_data_dir, const std::string& text) {
   std::error_code error;
   std::filesystem::create_directories(app_data_dir, error);
   if (error) return std::unexpected(os_error_text(error));
-  return replace_file_contents(app_data_dir / kPersistedStateFileName, persisted_state_text(state));
+  return replace_file_contents(app_data_dir / kPersistedStateFileName, text);
 }
 
 std::expected<PersistedState, std::string> parse_persisted_state(std::string_view text) {

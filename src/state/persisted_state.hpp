@@ -41,11 +41,16 @@ std::string install_dir_key(const std::filesystem::path& folder);
 // line break after the final brace, the current folder's selection merged in.
 std::string persisted_state_text(const LauncherState& state);
 
-// Writes launcher-state.json into `app_data_dir` (created when missing). Call
-// it with the state lock held, on the locked record. The old file stays whole
-// if the write fails. Error: the operating system's text.
+// Writes launcher-state.json into `app_data_dir` (created when missing), for
+// a state no other thread reaches (start-up); the threads that share the
+// launcher's state save through its StateFileWriter. The old file stays
+// whole if the write fails. Error: the operating system's text.
 std::expected<void, std::string> save_persisted_state(const std::filesystem::path& app_data_dir,
                                                       const LauncherState& state);
+
+// The same with the text `persisted_state_text` made, taken earlier.
+std::expected<void, std::string> write_persisted_state_text(
+    const std::filesystem::path& app_data_dir, const std::string& text);
 
 // Reads the text of launcher-state.json; the error says why it is unusable.
 std::expected<PersistedState, std::string> parse_persisted_state(std::string_view text);

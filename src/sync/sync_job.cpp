@@ -428,17 +428,15 @@ std::uint64_t milliseconds_since_epoch() {
 // files.xml read into the state: the catalogue replaces the last one, the
 // selections follow it and are saved. Result: the selections to install.
 SyncResult<ModificationMap> refresh_catalogue(Job& job, const AvailableModifications& catalogue) {
-  auto refreshed = job.context->state.with(
-      [&](LauncherState& state) -> std::expected<ModificationMap, std::string> {
-        state.available_modifications = catalogue;
-        refresh_selections(state.modifications, catalogue);
-        if (auto saved = save_persisted_state(job.context->app_data_dir, state); !saved) {
-          return std::unexpected(saved.error());
-        }
-        return state.modifications;
-      });
-  if (!refreshed) return sync_error_message(refreshed.error());
-  return std::move(*refreshed);
+  auto [selections, taken] = job.context->state.with([&](LauncherState& state) {
+    state.available_modifications = catalogue;
+    refresh_selections(state.modifications, catalogue);
+    return std::pair(state.modifications, job.context->state_file.take(state));
+  });
+  if (auto saved = job.context->state_file.write(job.context->app_data_dir, taken); !saved) {
+    return sync_error_message(saved.error());
+  }
+  return std::move(selections);
 }
 
 // files.xml fetched and read, and the files it wants for the job's realm and
