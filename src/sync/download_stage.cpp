@@ -206,12 +206,13 @@ class FileDownload final : public HttpReceiver {
     }
     folder_ = std::move(destination->folder);
     received_ = 0;
-    digest_.emplace();
     started_ = last_report_ = Clock::now();
     if (file_.size <= kPackedInMemoryLimit) {
       // A small packed file stays in memory: no temporary file to create,
       // fill, read back and delete for each of thousands of small files.
+      // It is hashed as it arrives; a larger one is hashed before decoding.
       packed_in_memory_ = true;
+      digest_.emplace();
       packed_bytes_.clear();
       packed_bytes_.reserve(static_cast<std::size_t>(file_.size));
       return true;
@@ -405,7 +406,7 @@ class FileDownload final : public HttpReceiver {
   bool unpacked_armed_ = false;
   std::string url_;
   FileDescriptor packed_file_;
-  std::optional<Sha256> digest_;
+  std::optional<Sha256> digest_;  // of a packed file held in memory
   std::uint64_t received_ = 0;
   Clock::time_point started_;
   Clock::time_point last_report_;
