@@ -1,10 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "commands/command_result.hpp"
-#include "shell/app.hpp"
+#include "state/command_result.hpp"
 #include "state/launcher_state.hpp"
 
 namespace launcher {
@@ -16,11 +17,15 @@ namespace launcher {
 std::string launcher_get_state(LauncherContext& context);
 
 // Cancels the newest job, if one has started; says "Stopping..." while syncing.
-void launcher_stop_sync(shell::App& app, LauncherContext& context);
+void launcher_stop_sync(LauncherContext& context);
 
-// Minimise or close the calling window; the shell's own failures are ignored.
-// Error: the call came from a page without a window.
-CommandResult launcher_minimize(shell::App& app, const std::optional<std::string>& window);
-CommandResult launcher_close(shell::App& app, const std::optional<std::string>& window);
+// Acts on the window with this label; its own failures are ignored.
+using WindowAction = std::function<void(std::string_view label)>;
+
+// Minimise or close the calling window. Error: the call came
+// from a page without a window.
+CommandResult launcher_minimize(const WindowAction& minimize,
+                                const std::optional<std::string>& window);
+CommandResult launcher_close(const WindowAction& close, const std::optional<std::string>& window);
 
 }  // namespace launcher

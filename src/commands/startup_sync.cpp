@@ -4,10 +4,10 @@
 
 namespace launcher {
 
-void startup_sync(const shell::AppHandle& app, const std::shared_ptr<LauncherContext>& context) {
+void startup_sync(const std::shared_ptr<LauncherContext>& context) {
   const std::string realm =
       context->state.with([](const LauncherState& state) { return state.selected_realm; });
-  run_sync(app, context, realm, false);
+  run_sync(context, realm, false);
 }
 
 }  // namespace launcher

@@ -43,8 +43,7 @@ std::uint64_t job_generation(LauncherContext& context) {
 // `take_back` restores what of the choice is still this command's own; the
 // flags are its own unless a job has been asked for since or has ended (it
 // sets them itself then).
-std::expected<void, std::string> save_choice(shell::App& app, LauncherContext& context,
-                                             const ChoiceStart& start,
+std::expected<void, std::string> save_choice(LauncherContext& context, const ChoiceStart& start,
                                              const std::function<void(LauncherState&)>& take_back) {
   // Read apart from the state lock: the two are never held together.
   const bool no_job_since = job_generation(context) == start.job_generation;
@@ -62,26 +61,24 @@ std::expected<void, std::string> save_choice(shell::App& app, LauncherContext& c
     }
     state.status = "Update failed: " + saved.error();
   });
-  emit_state_update(app, context);
+  emit_state_update(context);
   return saved;
 }
 
 }  // namespace
 
-CommandResult launcher_full_check(const shell::AppHandle& app,
-                                  const std::shared_ptr<LauncherContext>& context) {
+CommandResult launcher_full_check(const std::shared_ptr<LauncherContext>& context) {
   const auto realm =
       context->state.with([](const LauncherState& state) -> std::optional<std::string> {
         if (state.updating_launcher) return std::nullopt;
         return state.selected_realm;
       });
   if (!realm) return std::unexpected(std::string(kUpdatingItself));
-  run_sync(app, context, *realm, true);
+  run_sync(context, *realm, true);
   return kJsonNull;
 }
 
-CommandResult launcher_select_realm(const shell::AppHandle& app,
-                                    const std::shared_ptr<LauncherContext>& context,
+CommandResult launcher_select_realm(const std::shared_ptr<LauncherContext>& context,
                                     const std::string& realm_id) {
   if (updating_launcher(*context)) return std::unexpected(std::string(kUpdatingItself));
   const auto& realms = context->config.realms;
@@ -91,26 +88,26 @@ CommandResult launcher_select_realm(const shell::AppHandle& app,
   }
   ChoiceStart start{.job_generation = job_generation(*context)};
   std::string previous_realm;
-  update_state(*app, *context, [&](LauncherState& state) {
+  update_state(*context, [&](LauncherState& state) {
     start.ready = state.ready;
     start.syncing = state.syncing;
     previous_realm = std::exchange(state.selected_realm, realm_id);
     state.ready = false;
     state.syncing = true;
   });
-  const auto saved = save_choice(*app, *context, start, [&](LauncherState& state) {
+  const auto saved = save_choice(*context, start, [&](LauncherState& state) {
     if (state.selected_realm == realm_id) state.selected_realm = previous_realm;
   });
   if (!saved) return std::unexpected(saved.error());
-  run_sync(app, context, realm_id, false);
+  run_sync(context, realm_id, false);
   return snapshot_to_json(snapshot_state(*context));
 }
 
-CommandResult launcher_choose_install_dir(const shell::AppHandle& app,
-                                          const std::shared_ptr<LauncherContext>& context) {
+CommandResult launcher_choose_install_dir(const std::shared_ptr<LauncherContext>& context,
+                                          const FolderPicker& pick_folder) {
   if (updating_launcher(*context)) return std::unexpected(std::string(kUpdatingItself));
-  auto picked = runtime::spawn_blocking([app] {
-                  return app->pick_folder("Choose your Brackwater game folder");
+  auto picked = runtime::spawn_blocking([pick_folder] {
+                  return pick_folder("Choose your Brackwater game folder");
                 }).wait();
   if (!picked) return std::unexpected(picked.error());
   if (!*picked) return std::unexpected(picked->error());
@@ -135,19 +132,18 @@ CommandResult launcher_choose_install_dir(const shell::AppHandle& app,
     return state.selected_realm;
   });
   if (!realm) return std::unexpected(std::string(kUpdatingItself));
-  emit_state_update(*app, *context);
-  const auto saved = save_choice(*app, *context, start, [&](LauncherState& state) {
+  emit_state_update(*context);
+  const auto saved = save_choice(*context, start, [&](LauncherState& state) {
     if (state.install_dir != folder) return;
     state.install_dir = previous_folder;
     state.modifications = previous_modifications;
   });
   if (!saved) return std::unexpected(saved.error());
-  run_sync(app, context, *realm, false);
+  run_sync(context, *realm, false);
   return snapshot_to_json(snapshot_state(*context));
 }
 
-CommandResult launcher_apply_modifications(const shell::AppHandle& app,
-                                           const std::shared_ptr<LauncherContext>& context,
+CommandResult launcher_apply_modifications(const std::shared_ptr<LauncherContext>& context,
                                            const std::map<std::string, std::string>& selections) {
   ChoiceStart start{.job_generation = job_generation(*context)};
   std::string folder_key;
@@ -184,8 +180,8 @@ CommandResult launcher_apply_modifications(const shell::AppHandle& app,
         return {};
       });
   if (!accepted) return std::unexpected(accepted.error());
-  emit_state_update(*app, *context);
-  const auto saved = save_choice(*app, *context, start, [&](LauncherState& state) {
+  emit_state_update(*context);
+  const auto saved = save_choice(*context, start, [&](LauncherState& state) {
     if (state.modifications == chosen) state.modifications = previous_modifications;
     const auto stored = state.modification_selections.find(folder_key);
     if (stored == state.modification_selections.end() || stored->second != chosen) return;
@@ -198,7 +194,7 @@ CommandResult launcher_apply_modifications(const shell::AppHandle& app,
   if (!saved) return std::unexpected(saved.error());
   const std::string realm =
       context->state.with([](const LauncherState& state) { return state.selected_realm; });
-  run_sync(app, context, realm, false);
+  run_sync(context, realm, false);
   return snapshot_to_json(snapshot_state(*context));
 }
 

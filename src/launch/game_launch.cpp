@@ -53,12 +53,12 @@ platform::OsError own_error(std::string text) {
 // The start through the administrator prompt, after the direct start was
 // refused for want of elevation.
 std::expected<platform::LaunchedProcess, platform::OsError> start_elevated(
-    shell::App& app, LauncherContext& context, platform::LaunchPlatform& platform,
+    LauncherContext& context, platform::LaunchPlatform& platform,
     const platform::GameStart& start) {
   append_launch_log(context.app_data_dir,
                     "Direct launch returned OS error 740; requesting game elevation through "
                     "Windows UAC");
-  update_state(app, context, [](LauncherState& state) {
+  update_state(context, [](LauncherState& state) {
     state.status = "Game requires administrator permission; approve the Windows prompt to play.";
   });
 
@@ -110,7 +110,7 @@ std::string start_failure_text(const platform::OsError& error,
 }
 
 std::expected<void, std::string> launch_game_blocking(
-    const shell::AppHandle& app, const std::shared_ptr<LauncherContext>& context,
+    const std::shared_ptr<LauncherContext>& context,
     const std::shared_ptr<platform::LaunchPlatform>& platform) {
   const std::filesystem::path& data = context->app_data_dir;
   const std::string realm =
@@ -147,21 +147,21 @@ std::expected<void, std::string> launch_game_blocking(
   auto process = platform->start_game(start);
   if (!process && process.error().code &&
       process.error().code == platform->elevation_required_code()) {
-    process = start_elevated(*app, *context, *platform, start);
+    process = start_elevated(*context, *platform, start);
   }
   if (!process) return std::unexpected(start_failure_text(process.error(), *platform));
 
   const std::uint32_t pid = process->id();
   append_launch_log(data, fmt::format("Process created: game_pid={}", pid));
   std::string start_text = fmt::format("Game process started (PID {}); checking startup...", pid);
-  update_state(*app, *context, [&](LauncherState& state) { state.status = start_text; });
+  update_state(*context, [&](LauncherState& state) { state.status = start_text; });
 
   // The pool's work must be copyable; the process is not.
   auto watch = std::make_shared<StartupWatch>(StartupWatch{
       .process = std::move(*process), .pid = pid, .start_text = std::move(start_text)});
-  runtime::blocking_pool().submit([watch, app, context, platform] {
+  runtime::blocking_pool().submit([watch, context, platform] {
     try {
-      monitor_game_startup(std::move(*watch), app, context, *platform);
+      monitor_game_startup(std::move(*watch), context, *platform);
     } catch (...) {
       // The watch only reports; a failure in it must not end the pool thread.
     }
@@ -169,8 +169,7 @@ std::expected<void, std::string> launch_game_blocking(
   return {};
 }
 
-CommandResult launcher_play(const shell::AppHandle& app,
-                            const std::shared_ptr<LauncherContext>& context,
+CommandResult launcher_play(const std::shared_ptr<LauncherContext>& context,
                             const std::shared_ptr<platform::LaunchPlatform>& platform) {
   const bool refused = context->state.with([&](const LauncherState& state) {
     if (!state.syncing && state.ready) return false;
@@ -180,8 +179,8 @@ CommandResult launcher_play(const shell::AppHandle& app,
   if (refused)
     return std::unexpected(std::string("Wait for the client update to finish before playing."));
 
-  auto started = runtime::spawn_blocking([app, context, platform] {
-                   return launch_game_blocking(app, context, platform);
+  auto started = runtime::spawn_blocking([context, platform] {
+                   return launch_game_blocking(context, platform);
                  }).wait();
   std::optional<std::string> message;
   if (!started) {
@@ -194,8 +193,7 @@ CommandResult launcher_play(const shell::AppHandle& app,
   const std::string full =
       fmt::format("{} Log: {}", *message, path_to_text(launch_log_path(context->app_data_dir)));
   append_launch_log(context->app_data_dir, "Launch failed: " + full);
-  update_state(*app, *context,
-               [&](LauncherState& state) { state.status = "Launch failed: " + full; });
+  update_state(*context, [&](LauncherState& state) { state.status = "Launch failed: " + full; });
   return std::unexpected(full);
 }
 

@@ -4,9 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "commands/command_result.hpp"
 #include "platform/launch_platform.hpp"
-#include "shell/app.hpp"
+#include "state/command_result.hpp"
 #include "state/launcher_state.hpp"
 
 namespace launcher {
@@ -15,7 +14,7 @@ namespace launcher {
 // the game on the blocking pool and answers once its process exists or its
 // start has failed. A failure is also put in the status line.
 CommandResult launcher_play(
-    const shell::AppHandle& app, const std::shared_ptr<LauncherContext>& context,
+    const std::shared_ptr<LauncherContext>& context,
     const std::shared_ptr<platform::LaunchPlatform>& platform = platform::native_launch_platform());
 
 // The game start itself: logs every step, starts "system/l2.exe" of the game
@@ -23,7 +22,7 @@ CommandResult launcher_play(
 // asks for it) and hands the process to the start-up watch, which runs on
 // without being waited for. Blocking. Error: the sentence for the player.
 std::expected<void, std::string> launch_game_blocking(
-    const shell::AppHandle& app, const std::shared_ptr<LauncherContext>& context,
+    const std::shared_ptr<LauncherContext>& context,
     const std::shared_ptr<platform::LaunchPlatform>& platform);
 
 // "{error} (OS code {code}). {hint}", the code as Some(n) or None.

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "config/launcher_version.hpp"
 #include "platform/wall_clock.hpp"
-#include "state/launcher_version.hpp"
 #include "support/file_descriptor.hpp"
 #include "support/os_error.hpp"
 #include "support/write_all.hpp"

@@ -37,8 +37,7 @@ std::string elapsed_seconds_text(const std::chrono::nanoseconds elapsed) {
   return fmt::format("{:.1f}", seconds);
 }
 
-void monitor_game_startup(StartupWatch watch, const shell::AppHandle& app,
-                          const std::shared_ptr<LauncherContext>& context,
+void monitor_game_startup(StartupWatch watch, const std::shared_ptr<LauncherContext>& context,
                           platform::LaunchPlatform& platform) {
   const std::string log_path = path_to_text(launch_log_path(context->app_data_dir));
   const auto started = platform.now();
@@ -74,7 +73,7 @@ void monitor_game_startup(StartupWatch watch, const shell::AppHandle& app,
       state.status = outcome->clean ? std::string(kCleanLaunchStatus) : outcome->text;
     }
   });
-  emit_state_update(*app, *context);
+  emit_state_update(*context);
 }
 
 }  // namespace launcher

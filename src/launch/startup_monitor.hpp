@@ -7,7 +7,6 @@
 
 #include "platform/launch_platform.hpp"
 #include "platform/launched_process.hpp"
-#include "shell/app.hpp"
 #include "state/launcher_state.hpp"
 
 namespace launcher {
@@ -26,8 +25,7 @@ struct StartupWatch {
 // then every 250 ms, logs the outcome, puts it in the status line while the
 // status still reads the start text, and always broadcasts. Blocks for the
 // whole watch; the game itself is never waited for beyond it.
-void monitor_game_startup(StartupWatch watch, const shell::AppHandle& app,
-                          const std::shared_ptr<LauncherContext>& context,
+void monitor_game_startup(StartupWatch watch, const std::shared_ptr<LauncherContext>& context,
                           platform::LaunchPlatform& platform);
 
 // "{signed} / 0x{HEX}{gloss}" for an exit status.

@@ -158,8 +158,9 @@ std::string helper_exit_text(const platform::ExitStatus& status) {
   return fmt::format("exit code: {}", status.code);
 }
 
-std::expected<void, std::string> install_launcher_update(shell::App& app, LauncherContext& context,
+std::expected<void, std::string> install_launcher_update(LauncherContext& context,
                                                          const LauncherUpdate& update,
+                                                         const ExitLauncher& exit_launcher,
                                                          const LauncherInstallOptions& options) {
   if (!update.sha256) {
     return std::unexpected(
@@ -240,9 +241,9 @@ std::expected<void, std::string> install_launcher_update(shell::App& app, Launch
       append_launch_log(context.app_data_dir,
                         fmt::format("Launcher update verified: version={}; closing for replacement",
                                     semantic_version_text(*version)));
-      update_state(app, context,
+      update_state(context,
                    [](LauncherState& state) { state.status = "Restarting the updater..."; });
-      app.exit(0);
+      exit_launcher(0);
       return {};
     }
     const platform::PollResult polled = platform::try_wait_process(*helper);
@@ -260,8 +261,8 @@ std::expected<void, std::string> install_launcher_update(shell::App& app, Launch
       std::string("Updater helper did not become ready; the original updater remains running."));
 }
 
-CommandResult launcher_download_update(const shell::AppHandle& app,
-                                       const std::shared_ptr<LauncherContext>& context,
+CommandResult launcher_download_update(const std::shared_ptr<LauncherContext>& context,
+                                       const ExitLauncher& exit_launcher,
                                        const LauncherInstallOptions& options) {
   auto held = context->update_lock.try_lock();
   if (!held) return std::unexpected(std::string("Wait for the game update to finish first."));
@@ -284,13 +285,13 @@ CommandResult launcher_download_update(const shell::AppHandle& app,
         return taken;
       });
   if (!accepted) return std::unexpected(accepted.error());
-  update_state(*app, *context,
+  update_state(*context,
                [](LauncherState& state) { state.status = "Downloading updater update..."; });
 
-  auto installed = install_launcher_update(*app, *context, accepted->update, options);
+  auto installed = install_launcher_update(*context, accepted->update, exit_launcher, options);
   if (installed) return kJsonNull;
   append_launch_log(context->app_data_dir, "Launcher self-update failed: " + installed.error());
-  update_state(*app, *context, [&](LauncherState& state) {
+  update_state(*context, [&](LauncherState& state) {
     state.updating_launcher = false;
     state.syncing = false;
     state.ready = accepted->ready;

@@ -3,18 +3,21 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
-#include "commands/command_result.hpp"
 #include "platform/launched_process.hpp"
-#include "shell/app.hpp"
+#include "state/command_result.hpp"
 #include "state/launcher_state.hpp"
 
 namespace launcher {
 
 // A downloaded launcher larger than this is refused.
 inline constexpr std::uint64_t kLauncherDownloadLimit = 100ULL * 1024 * 1024;
+
+// Ends the launcher with an exit code, once the helper has taken over.
+using ExitLauncher = std::function<void(int code)>;
 
 struct LauncherInstallOptions {
   std::chrono::milliseconds download_time_limit{180'000};
@@ -26,15 +29,15 @@ struct LauncherInstallOptions {
 // another update runs, otherwise installs the offered launcher. Answers null
 // once the launcher is ending for its replacement; an install that fails
 // leaves the running launcher as it was and shows why.
-CommandResult launcher_download_update(const shell::AppHandle& app,
-                                       const std::shared_ptr<LauncherContext>& context,
+CommandResult launcher_download_update(const std::shared_ptr<LauncherContext>& context,
+                                       const ExitLauncher& exit_launcher,
                                        const LauncherInstallOptions& options = {});
 
 // Downloads the new launcher beside the running one, checks it, hands it to
 // the update helper and, once the helper is ready, commits the hand-over and
-// asks the shell to end the launcher. Error: the sentence for the player.
+// ends the launcher through `exit_launcher`. Error: the sentence for the player.
 std::expected<void, std::string> install_launcher_update(
-    shell::App& app, LauncherContext& context, const LauncherUpdate& update,
+    LauncherContext& context, const LauncherUpdate& update, const ExitLauncher& exit_launcher,
     const LauncherInstallOptions& options = {});
 
 // "exit code: N" as the install reports a helper that ended too early: the

@@ -4,10 +4,10 @@
 
 #include <thread>
 
+#include "config/launcher_version.hpp"
 #include "launch/launch_log.hpp"
 #include "self_update/semantic_version.hpp"
 #include "self_update/update_manifest.hpp"
-#include "state/launcher_version.hpp"
 #include "state/state_snapshot.hpp"
 #include "support/url.hpp"
 #include "sync/http_status.hpp"
@@ -116,23 +116,22 @@ std::expected<ReleaseVerdict, std::string> judge_release(std::string_view body,
   return verdict;
 }
 
-void record_version_check_failure(shell::App& app, LauncherContext& context,
-                                  const std::string& failure) {
+void record_version_check_failure(LauncherContext& context, const std::string& failure) {
   append_launch_log(context.app_data_dir, "Launcher version check failed: " + failure);
   context.state.with([&](LauncherState& state) {
     state.launcher_up_to_date = false;
     state.launcher_update_error = failure;
   });
-  emit_state_update(app, context);
+  emit_state_update(context);
 }
 
-void run_version_check(shell::App& app, LauncherContext& context, HttpClient& client,
+void run_version_check(LauncherContext& context, HttpClient& client,
                        const VersionCheckOptions& options) {
   append_launch_log(context.app_data_dir, "Checking launcher version: " + options.release_url);
   auto body = fetch_release_description(client, options.release_url);
-  if (!body) return record_version_check_failure(app, context, body.error());
+  if (!body) return record_version_check_failure(context, body.error());
   auto verdict = judge_release(*body, kLauncherVersion, options.default_download_url);
-  if (!verdict) return record_version_check_failure(app, context, verdict.error());
+  if (!verdict) return record_version_check_failure(context, verdict.error());
 
   append_launch_log(
       context.app_data_dir,
@@ -144,11 +143,10 @@ void run_version_check(shell::App& app, LauncherContext& context, HttpClient& cl
     state.launcher_update = std::move(verdict->update);
     state.launcher_update_error.reset();
   });
-  emit_state_update(app, context);
+  emit_state_update(context);
 }
 
-void check_launcher_version(const shell::AppHandle& app,
-                            const std::shared_ptr<LauncherContext>& context,
+void check_launcher_version(const std::shared_ptr<LauncherContext>& context,
                             const VersionCheckOptions& options) {
   // The release description carries the only digest of the code the
   // launcher will later run, so it is fetched as every other document is:
@@ -158,9 +156,9 @@ void check_launcher_version(const shell::AppHandle& app,
                           .read_timeout = kCheckTimeLimit,
                           .total_timeout = kCheckTimeLimit,
                           .user_agent = fmt::format("Brackwater-Launcher/{}", kLauncherVersion)});
-  if (!client) return record_version_check_failure(*app, *context, client.error());
+  if (!client) return record_version_check_failure(*context, client.error());
   for (;;) {
-    run_version_check(*app, *context, **client, options);
+    run_version_check(*context, **client, options);
     std::this_thread::sleep_for(options.interval);
   }
 }

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.hpp"
 #include "state/launcher_state.hpp"
 #include "sync/http_client.hpp"
 
@@ -39,17 +38,15 @@ std::expected<ReleaseVerdict, std::string> judge_release(std::string_view body,
                                                          std::string_view default_download_url);
 
 // One check: fetch, judge, log, state and broadcast.
-void run_version_check(shell::App& app, LauncherContext& context, HttpClient& client,
+void run_version_check(LauncherContext& context, HttpClient& client,
                        const VersionCheckOptions& options);
 
 // Records a failed check: log line, state, broadcast.
-void record_version_check_failure(shell::App& app, LauncherContext& context,
-                                  const std::string& failure);
+void record_version_check_failure(LauncherContext& context, const std::string& failure);
 
 // The background loop that looks for a newer launcher: at once, then each
 // interval after the end of the last check, for the life of the process.
-void check_launcher_version(const shell::AppHandle& app,
-                            const std::shared_ptr<LauncherContext>& context,
+void check_launcher_version(const std::shared_ptr<LauncherContext>& context,
                             const VersionCheckOptions& options = default_version_check_options());
 
 }  // namespace launcher

@@ -4,14 +4,9 @@
 
 namespace launcher {
 
-std::shared_ptr<LauncherContext> launcher_context(shell::App& app) {
-  return app.managed_state().get<LauncherContext>();
-}
-
-void update_state(shell::App& app, LauncherContext& context,
-                  const std::function<void(LauncherState&)>& change) {
+void update_state(LauncherContext& context, const std::function<void(LauncherState&)>& change) {
   context.state.with([&](LauncherState& state) { change(state); });
-  emit_state_update(app, context);
+  emit_state_update(context);
 }
 
 }  // namespace launcher

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "config/launcher_config.hpp"
 #include "runtime/cancellation.hpp"
+#include "runtime/guarded.hpp"
 #include "runtime/update_lock.hpp"
-#include "shell/app.hpp"
-#include "state/guarded.hpp"
-#include "state/launcher_config.hpp"
+#include "state/publisher.hpp"
 #include "state/state_file_writer.hpp"
 #include "support/uint128.hpp"
 
@@ -83,11 +83,12 @@ struct SyncControl {
 // The one shared object of the running launcher.
 struct LauncherContext {
   LauncherContext(LauncherConfig config_in, std::filesystem::path app_data_dir_in,
-                  LauncherState initial_state,
+                  LauncherState initial_state, Publisher publisher_in = {},
                   std::optional<std::filesystem::path> launcher_executable_in = std::nullopt)
       : config(std::move(config_in)),
         app_data_dir(std::move(app_data_dir_in)),
         launcher_executable(std::move(launcher_executable_in)),
+        publisher(std::move(publisher_in)),
         state(std::move(initial_state)) {}
 
   const LauncherConfig config;
@@ -95,6 +96,9 @@ struct LauncherContext {
   // The launcher's own executable as its environment names it; none when the
   // system cannot tell.
   const std::optional<std::filesystem::path> launcher_executable;
+  // Every snapshot the page is sent goes out through here; empty, nothing is
+  // sent.
+  const Publisher publisher;
   Guarded<LauncherState> state;
   // Every save of `state` to launcher-state.json goes through here.
   StateFileWriter state_file;
@@ -102,12 +106,7 @@ struct LauncherContext {
   runtime::UpdateLock update_lock;
 };
 
-// The launcher's context from the shell's registry; it is there from the end
-// of the start-up hook on.
-std::shared_ptr<LauncherContext> launcher_context(shell::App& app);
-
 // Applies one change under the state lock, then broadcasts the new snapshot.
-void update_state(shell::App& app, LauncherContext& context,
-                  const std::function<void(LauncherState&)>& change);
+void update_state(LauncherContext& context, const std::function<void(LauncherState&)>& change);
 
 }  // namespace launcher

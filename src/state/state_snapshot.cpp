@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "state/launcher_version.hpp"
+#include "config/launcher_version.hpp"
 #include "support/json_writer.hpp"
 #include "support/text.hpp"
 
@@ -200,13 +200,13 @@ std::string snapshot_to_json(const StateSnapshot& snapshot) {
   return buffer;
 }
 
-void emit_state_update(shell::App& app, LauncherContext& context) {
+void emit_state_update(LauncherContext& context) {
+  if (!context.publisher) return;
   const StateSnapshot snapshot = snapshot_state(context);
   std::string payload;
   payload.reserve(128);
   serialize_state_snapshot(snapshot, payload);
-  // A page that cannot be reached now gets the next snapshot instead.
-  (void)app.emit(kStateEvent, payload);
+  context.publisher(kStateEvent, payload);
 }
 
 }  // namespace launcher

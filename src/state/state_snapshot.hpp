@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "shell/app.hpp"
 #include "state/launcher_state.hpp"
 
 namespace launcher {
@@ -57,8 +56,8 @@ std::string snapshot_to_json(const StateSnapshot& snapshot);
 inline constexpr std::string_view kStateEvent = "launcher:update";
 
 // Builds a snapshot under the state lock and, after releasing it, sends it to
-// the page as "launcher:update". Failures to send are dropped: the next
-// change sends a fresh snapshot. Never call it with the state lock held.
-void emit_state_update(shell::App& app, LauncherContext& context);
+// the page as "launcher:update" through the context's publisher. Never call it with the state lock
+// held.
+void emit_state_update(LauncherContext& context);
 
 }  // namespace launcher

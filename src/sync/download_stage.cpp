@@ -368,7 +368,7 @@ class FileDownload final : public HttpReceiver {
         .total = file_.size,
         .bytes_per_second = transfer_rate(received_, now - started_),
     };
-    update_state(*stage_.app, *stage_.context, [&](LauncherState& state) {
+    update_state(*stage_.context, [&](LauncherState& state) {
       state.status = fmt::format("Downloading {}...", file_.destination);
       state.download = progress;
     });
@@ -477,7 +477,7 @@ DownloadResult StageRun::record_installed(const FileDownload& file) {
     last_recorded_ = outcomes_.size();
     const std::uint64_t done = ++stage_.completed;
     const std::uint64_t total = stage_.total;
-    update_state(*stage_.app, *stage_.context, [done, total](LauncherState& state) {
+    update_state(*stage_.context, [done, total](LauncherState& state) {
       state.progress = Progress{done, total};
     });
     if (!saving_ && Clock::now() - last_save_ >= kInventorySaveInterval) start_save();

@@ -14,8 +14,7 @@
 #include "files_manifest/desired_files.hpp"
 #include "platform/folder_handle.hpp"
 #include "runtime/cancellation.hpp"
-#include "shell/app.hpp"
-#include "state/guarded.hpp"
+#include "runtime/guarded.hpp"
 #include "state/launcher_state.hpp"
 #include "sync/http_client.hpp"
 #include "sync/inventory.hpp"
@@ -30,7 +29,6 @@ using DownloadList = std::vector<const files_manifest::DesiredFiles::value_type*
 
 // What every file of one download stage shares.
 struct DownloadStage {
-  shell::AppHandle app;
   std::shared_ptr<LauncherContext> context;
   HttpClient& client;
   std::string manifest_url;  // parsed and normalised

@@ -70,17 +70,15 @@ SyncResult<FolderLock> lock_game_folder(const std::filesystem::path& app_data_di
   }
 }
 
-SyncResult<FolderLock> hold_game_folder(shell::App& app, LauncherContext& context,
-                                        const std::filesystem::path& root,
+SyncResult<FolderLock> hold_game_folder(LauncherContext& context, const std::filesystem::path& root,
                                         const runtime::CancellationToken& token) {
   auto held = lock_game_folder(context.app_data_dir, root, token, [&] {
-    update_state(app, context, [](LauncherState& state) {
+    update_state(context, [](LauncherState& state) {
       state.status = "Waiting for another launcher to finish with this game folder...";
     });
   });
   if (held && held->waited()) {
-    update_state(app, context,
-                 [](LauncherState& state) { state.status = "Fetching files.xml..."; });
+    update_state(context, [](LauncherState& state) { state.status = "Fetching files.xml..."; });
   }
   return held;
 }

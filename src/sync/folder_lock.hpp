@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "runtime/cancellation.hpp"
-#include "shell/app.hpp"
 #include "state/launcher_state.hpp"
 #include "support/file_descriptor.hpp"
 #include "sync/sync_error.hpp"
@@ -45,8 +44,7 @@ SyncResult<FolderLock> lock_game_folder(const std::filesystem::path& app_data_di
 // The job's hold on its game folder `root`, held until the job ends. While
 // another launcher has the folder the status says so; once it is free the
 // status is the job's first again.
-SyncResult<FolderLock> hold_game_folder(shell::App& app, LauncherContext& context,
-                                        const std::filesystem::path& root,
+SyncResult<FolderLock> hold_game_folder(LauncherContext& context, const std::filesystem::path& root,
                                         const runtime::CancellationToken& token);
 
 }  // namespace launcher

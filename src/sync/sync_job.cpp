@@ -45,7 +45,6 @@ constexpr auto kRetryPause = std::chrono::seconds(1);
 // What one job holds from its preparation to its end.
 struct Job {
   std::shared_ptr<LauncherContext> context;
-  shell::AppHandle app;
   runtime::CancellationToken token;
   std::string realm;
   bool full_check = false;
@@ -60,7 +59,7 @@ struct PublishedChange {};
 using AttemptResult = std::expected<std::optional<PublishedChange>, SyncError>;
 
 void set_state(Job& job, const std::function<void(LauncherState&)>& change) {
-  update_state(*job.app, *job.context, change);
+  update_state(*job.context, change);
 }
 
 // The selections of the current folder brought in line with a new catalogue.
@@ -474,8 +473,7 @@ AttemptResult run_attempt(Job& job, const int attempt_index) {
 
   Guarded<InstalledState> shared_inventory(std::move(stored.inventory));
   const std::uint64_t n = checked->downloads.size();
-  DownloadStage stage{.app = job.app,
-                      .context = job.context,
+  DownloadStage stage{.context = job.context,
                       .client = *job.client,
                       .manifest_url = job.manifest_url,
                       .root = job.root,
@@ -561,17 +559,16 @@ SyncResult<> prepare(Job& job) {
 }  // namespace
 
 SyncResult<> perform_sync(const std::shared_ptr<LauncherContext>& context,
-                          const runtime::CancellationToken& token, const shell::AppHandle& app,
-                          const std::string& realm, const bool full_check) {
+                          const runtime::CancellationToken& token, const std::string& realm,
+                          const bool full_check) {
   Job job;
   job.context = context;
-  job.app = app;
   job.token = token;
   job.realm = realm;
   job.full_check = full_check;
   if (auto prepared = prepare(job); !prepared) return prepared;
   // Held to the end of the job: another launcher on this folder waits for it.
-  const auto folder_lock = hold_game_folder(*app, *context, job.root, token);
+  const auto folder_lock = hold_game_folder(*context, job.root, token);
   if (!folder_lock) return std::unexpected(folder_lock.error());
   for (int attempt = 0;; ++attempt) {
     if (attempt == kMaxAttempts) {

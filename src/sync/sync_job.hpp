@@ -4,7 +4,6 @@
 #include <string>
 
 #include "runtime/cancellation.hpp"
-#include "shell/app.hpp"
 #include "state/launcher_state.hpp"
 #include "sync/sync_error.hpp"
 
@@ -16,7 +15,7 @@ namespace launcher {
 // state. Retries twice when the hosted files do not match files.xml yet.
 // On success the final state is already written.
 SyncResult<> perform_sync(const std::shared_ptr<LauncherContext>& context,
-                          const runtime::CancellationToken& token, const shell::AppHandle& app,
-                          const std::string& realm, bool full_check);
+                          const runtime::CancellationToken& token, const std::string& realm,
+                          bool full_check);
 
 }  // namespace launcher

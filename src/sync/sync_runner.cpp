@@ -13,8 +13,8 @@ bool is_current_job(LauncherContext& context, const std::uint64_t generation) {
       [generation](const SyncControl& control) { return control.job_generation == generation; });
 }
 
-void run_sync(const shell::AppHandle& app, const std::shared_ptr<LauncherContext>& context,
-              const std::string& realm, const bool full_check) {
+void run_sync(const std::shared_ptr<LauncherContext>& context, const std::string& realm,
+              const bool full_check) {
   runtime::CancellationToken token;
   // Cancelling the previous token in the same hold that advances the
   // generation means every job that is no longer current is cancelled.
@@ -30,7 +30,7 @@ void run_sync(const shell::AppHandle& app, const std::shared_ptr<LauncherContext
 
   SyncResult<> result = sync_cancelled();
   if (!token.is_cancelled()) {
-    update_state(*app, *context, [](LauncherState& state) {
+    update_state(*context, [](LauncherState& state) {
       state.syncing = true;
       state.ready = false;
       state.progress.reset();
@@ -39,7 +39,7 @@ void run_sync(const shell::AppHandle& app, const std::shared_ptr<LauncherContext
       state.status = "Fetching files.xml...";
     });
     try {
-      result = perform_sync(context, token, app, realm, full_check);
+      result = perform_sync(context, token, realm, full_check);
     } catch (const std::exception& error) {
       // The job's end must reach the state, or it would stay "syncing".
       result = sync_error_message(error.what());
@@ -50,7 +50,7 @@ void run_sync(const shell::AppHandle& app, const std::shared_ptr<LauncherContext
   const std::string status = result.error().is_cancelled()
                                  ? std::string("Update cancelled.")
                                  : "Update failed: " + fmt_sync_error(result.error());
-  update_state(*app, *context, [&status](LauncherState& state) {
+  update_state(*context, [&status](LauncherState& state) {
     state.ready = false;
     state.syncing = false;
     state.download.reset();

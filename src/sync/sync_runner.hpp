@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 
-#include "shell/app.hpp"
 #include "state/launcher_state.hpp"
 
 namespace launcher {
@@ -13,8 +12,8 @@ namespace launcher {
 // job before it, waits for the update lock, and runs unless a newer call came
 // meanwhile. Returns when its job has ended, or at once after the wait when
 // it was superseded. Outcomes reach the page only through the state.
-void run_sync(const shell::AppHandle& app, const std::shared_ptr<LauncherContext>& context,
-              const std::string& realm, bool full_check);
+void run_sync(const std::shared_ptr<LauncherContext>& context, const std::string& realm,
+              bool full_check);
 
 // Whether `generation` is still the newest call's.
 bool is_current_job(LauncherContext& context, std::uint64_t generation);

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/run.hpp"
+#include "app/run.hpp"
 #include "shell/headless/headless_backend.hpp"
 #include "support/extra_root_certificates.hpp"
 #include "support/json_writer.hpp"

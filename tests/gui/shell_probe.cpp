@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "lib/app_context.hpp"
-#include "lib/navigation.hpp"
+#include "app/app_context.hpp"
+#include "app/navigation.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "support/embedded_files.hpp"
 

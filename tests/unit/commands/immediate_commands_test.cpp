@@ -38,26 +38,22 @@ shell::WindowOptions window_labelled(std::string label) {
   return options;
 }
 
-// The launcher's context on a headless shell that records every payload sent
-// as "launcher:update" (and anything else it is sent, to catch strays).
+// The launcher's context with a publisher that records every payload sent as
+// "launcher:update" (and anything else it is sent, to catch strays), and a
+// headless shell for the window commands.
 class ImmediateCommandsTest : public ::testing::Test {
  protected:
   ImmediateCommandsTest()
-      : context(test_config(), temp.path() / "data", LauncherState{}),
+      : context(test_config(), temp.path() / "data", LauncherState{},
+                [this](std::string_view name, const std::string& payload) {
+                  if (name == kStateEvent) {
+                    broadcasts.push_back(payload);
+                  } else {
+                    other_events.emplace_back(name);
+                  }
+                }),
         app(std::make_shared<shell::HeadlessApp>(std::vector<shell::Service>{}, "test.launcher",
-                                                 recording_options())) {}
-
-  shell::HeadlessOptions recording_options() {
-    shell::HeadlessOptions options;
-    options.on_event = [this](std::string_view name, const std::string& payload) {
-      if (name == kStateEvent) {
-        broadcasts.push_back(payload);
-      } else {
-        other_events.emplace_back(name);
-      }
-    };
-    return options;
-  }
+                                                 shell::HeadlessOptions{})) {}
 
   std::string status() {
     return context.state.with([](const LauncherState& state) { return state.status; });
@@ -98,7 +94,7 @@ TEST_F(ImmediateCommandsTest, GetStateAnswersWithTheSnapshotJson) {
 }
 
 TEST_F(ImmediateCommandsTest, StopBeforeAnyJobChangesNothing) {
-  launcher_stop_sync(*app, context);
+  launcher_stop_sync(context);
 
   EXPECT_TRUE(broadcasts.empty());
   EXPECT_EQ(status(), "Starting...");
@@ -123,7 +119,7 @@ TEST_P(StopSync, CancelsTheNewestTokenAndBroadcastsOnce) {
   const runtime::CancellationToken older = store_token();
   const runtime::CancellationToken newest = store_token();
 
-  launcher_stop_sync(*app, context);
+  launcher_stop_sync(context);
 
   EXPECT_TRUE(newest.is_cancelled());
   EXPECT_FALSE(older.is_cancelled());
@@ -139,8 +135,8 @@ TEST_P(StopSync, ASecondStopIsHarmless) {
   set_syncing(GetParam().syncing);
   const runtime::CancellationToken token = store_token();
 
-  launcher_stop_sync(*app, context);
-  launcher_stop_sync(*app, context);
+  launcher_stop_sync(context);
+  launcher_stop_sync(context);
 
   EXPECT_TRUE(token.is_cancelled());
   EXPECT_EQ(status(), GetParam().status_after);
@@ -155,11 +151,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopSync,
                            return param_info.param.name;
                          });
 
-using WindowCommand = CommandResult (*)(shell::App&, const std::optional<std::string>&);
+using WindowCommand = CommandResult (*)(const WindowAction&, const std::optional<std::string>&);
+
+// What the command table hands the window commands: the shell's own calls.
+WindowAction minimize_in(shell::App& app) {
+  return [&app](std::string_view label) { (void)app.minimize_window(label); };
+}
+WindowAction close_in(shell::App& app) {
+  return [&app](std::string_view label) { (void)app.close_window(label); };
+}
 
 struct WindowCommandCase {
   std::string name;
   WindowCommand command;
+  WindowAction (*action)(shell::App&);
 };
 
 void PrintTo(const WindowCommandCase& c, std::ostream* out) {
@@ -172,7 +177,7 @@ class WindowCommands : public ImmediateCommandsTest,
 TEST_P(WindowCommands, RefuseACallWithoutAWindow) {
   ASSERT_TRUE(app->create_window(window_labelled("main")));
 
-  const CommandResult result = GetParam().command(*app, std::nullopt);
+  const CommandResult result = GetParam().command(GetParam().action(*app), std::nullopt);
 
   ASSERT_FALSE(result);
   EXPECT_FALSE(result.error().empty());
@@ -183,15 +188,16 @@ TEST_P(WindowCommands, RefuseACallWithoutAWindow) {
 }
 
 TEST_P(WindowCommands, IgnoreTheShellsOwnFailure) {
-  const CommandResult result = GetParam().command(*app, "gone");
+  const CommandResult result = GetParam().command(GetParam().action(*app), "gone");
 
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, "null");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowCommands,
-                         ::testing::Values(WindowCommandCase{"minimize", &launcher_minimize},
-                                           WindowCommandCase{"close", &launcher_close}),
+                         ::testing::Values(WindowCommandCase{"minimize", &launcher_minimize,
+                                                             &minimize_in},
+                                           WindowCommandCase{"close", &launcher_close, &close_in}),
                          [](const ::testing::TestParamInfo<WindowCommandCase>& param_info) {
                            return param_info.param.name;
                          });
@@ -200,7 +206,7 @@ TEST_F(ImmediateCommandsTest, MinimizeMinimisesTheCallingWindow) {
   ASSERT_TRUE(app->create_window(window_labelled("main")));
   ASSERT_TRUE(app->create_window(window_labelled("other")));
 
-  const CommandResult result = launcher_minimize(*app, "main");
+  const CommandResult result = launcher_minimize(minimize_in(*app), "main");
 
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, "null");
@@ -212,7 +218,7 @@ TEST_F(ImmediateCommandsTest, MinimizeMinimisesTheCallingWindow) {
 TEST_F(ImmediateCommandsTest, ClosingTheOnlyWindowEndsTheApplication) {
   ASSERT_TRUE(app->create_window(window_labelled("main")));
 
-  const CommandResult result = launcher_close(*app, "main");
+  const CommandResult result = launcher_close(close_in(*app), "main");
 
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, "null");
@@ -224,7 +230,7 @@ TEST_F(ImmediateCommandsTest, ClosingOneOfTwoWindowsKeepsTheApplicationRunning) 
   ASSERT_TRUE(app->create_window(window_labelled("main")));
   ASSERT_TRUE(app->create_window(window_labelled("other")));
 
-  ASSERT_TRUE(launcher_close(*app, "main"));
+  ASSERT_TRUE(launcher_close(close_in(*app), "main"));
 
   EXPECT_FALSE(app->window("main"));
   EXPECT_TRUE(app->window("other"));

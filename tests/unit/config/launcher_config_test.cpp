@@ -1,4 +1,4 @@
-#include "state/launcher_config.hpp"
+#include "config/launcher_config.hpp"
 
 #include <gtest/gtest.h>
 

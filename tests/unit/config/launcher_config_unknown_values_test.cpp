@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "config/launcher_config.hpp"
 #include "fakes/nested_text.hpp"
-#include "state/launcher_config.hpp"
 
 namespace launcher {
 namespace {

@@ -58,7 +58,7 @@ TEST_F(PlayTest, StartsTheGameWithTheRealmsArgumentsAndHandsItToTheWatch) {
   make_context({"-realm", "seasonal", ""});
   platform_->start_answers.push_back(exits_at_once());
 
-  EXPECT_EQ(launcher_play(app_, context_, platform_), "null");
+  EXPECT_EQ(launcher_play(context_, platform_), "null");
 
   ASSERT_EQ(platform_->starts.size(), 1U);
   EXPECT_EQ(platform_->starts[0].executable, executable());
@@ -110,7 +110,7 @@ TEST_P(ElevatedPlayTest, ARefusalForWantOfRightsStartsTheGameThroughThePrompt) {
   platform_->elevated_answer = exits_at_once(77);
   platform_->com_result = c.com_result;
 
-  EXPECT_EQ(launcher_play(app_, context_, platform_), "null");
+  EXPECT_EQ(launcher_play(context_, platform_), "null");
 
   ASSERT_EQ(platform_->elevated_requests.size(), 1U);
   const platform::ElevatedStartRequest& request = platform_->elevated_requests[0];
@@ -172,7 +172,7 @@ TEST_P(FailedPlayTest, EveryFailedStartIsExplainedInTheReplyTheStatusAndTheLog) 
   platform_->elevated_answer = c.elevated;
   platform_->com_result = c.com_result;
 
-  const CommandResult reply = launcher_play(app_, context_, platform_);
+  const CommandResult reply = launcher_play(context_, platform_);
 
   const std::string full = with_log_path(c.message);
   ASSERT_FALSE(reply);
@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PlayTest, AMissingExecutableOrFolderIsReportedWithoutAStart) {
   make_context();
   std::filesystem::remove(executable());
-  const CommandResult missing = launcher_play(app_, context_, platform_);
+  const CommandResult missing = launcher_play(context_, platform_);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), with_log_path("Game executable is missing: system/l2.exe"));
   const auto log = log_messages();
@@ -248,7 +248,7 @@ TEST_F(PlayTest, AMissingExecutableOrFolderIsReportedWithoutAStart) {
                         ", exists=false, size=None, argument_count=0");
 
   context_->state.with([](LauncherState& state) { state.install_dir.reset(); });
-  const CommandResult no_folder = launcher_play(app_, context_, platform_);
+  const CommandResult no_folder = launcher_play(context_, platform_);
   ASSERT_FALSE(no_folder);
   EXPECT_EQ(no_folder.error(), with_log_path("Choose your game folder first."));
   EXPECT_EQ(status(), "Launch failed: " + no_folder.error());
@@ -259,7 +259,7 @@ TEST_F(PlayTest, ARealmWithoutConfigurationStartsWithoutArguments) {
   make_context({"-seasonal"}, "longterm");
   platform_->start_answers.push_back(exits_at_once());
 
-  EXPECT_EQ(launcher_play(app_, context_, platform_), "null");
+  EXPECT_EQ(launcher_play(context_, platform_), "null");
   ASSERT_EQ(platform_->starts.size(), 1U);
   EXPECT_TRUE(platform_->starts[0].arguments.empty());
   EXPECT_TRUE(log_messages()[1].ends_with("argument_count=0")) << log_messages()[1];
@@ -273,7 +273,7 @@ TEST_F(PlayTest, IsRefusedWhileTheFolderIsNotReadyWithoutTouchingTheStatus) {
       state.syncing = syncing;
       state.ready = ready;
     });
-    const CommandResult reply = launcher_play(app_, context_, platform_);
+    const CommandResult reply = launcher_play(context_, platform_);
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error(), "Wait for the client update to finish before playing.");
   }
@@ -289,8 +289,8 @@ TEST_F(PlayTest, TwoPressesStartTwoGamesEachWithItsOwnWatch) {
   platform_->start_answers.push_back(exits_at_once(1));
   platform_->start_answers.push_back(exits_at_once(2));
 
-  EXPECT_EQ(launcher_play(app_, context_, platform_), "null");
-  EXPECT_EQ(launcher_play(app_, context_, platform_), "null");
+  EXPECT_EQ(launcher_play(context_, platform_), "null");
+  EXPECT_EQ(launcher_play(context_, platform_), "null");
 
   // Two watch outcomes in the log; the second start's text shields it from
   // the first watch, so the status ends as the second one leaves it.

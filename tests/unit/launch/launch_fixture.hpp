@@ -19,7 +19,6 @@
 #include "fakes/launch_log_messages.hpp"
 #include "fakes/temp_folder.hpp"
 #include "platform/launch_platform.hpp"
-#include "shell/headless/headless_backend.hpp"
 #include "state/launcher_state.hpp"
 
 namespace launcher::testing {
@@ -165,20 +164,12 @@ class Snapshots {
   std::vector<nlohmann::json> all_;
 };
 
-// A headless launcher with a game folder whose "system/l2.exe" exists, ready
+// A launcher with a game folder whose "system/l2.exe" exists, ready
 // to play.
 class LaunchTest : public ::testing::Test {
  protected:
   LaunchTest()
       : snapshots_(std::make_shared<Snapshots>()),
-        app_(std::make_shared<shell::HeadlessApp>(
-            std::vector<shell::Service>{}, "fail.morrowgate.launcher",
-            shell::HeadlessOptions{
-                .on_event = [snapshots = snapshots_](
-                                std::string_view,
-                                const std::string& payload) { snapshots->record(payload); },
-                .on_started = {},
-                .before_exit = {}})),
         platform_(std::make_shared<FakeWindowsPlatform>()) {}
 
   void make_context(std::vector<std::string> seasonal_arguments = {},
@@ -198,9 +189,12 @@ class LaunchTest : public ::testing::Test {
     state.ready = true;
     state.syncing = false;
     state.status = "Files are up to date.";
-    context_ = std::make_shared<LauncherContext>(std::move(config), data(), std::move(state),
-                                                 root_ / "bin" / "brackwater-launcher");
-    ASSERT_TRUE(app_->managed_state().manage(context_));
+    context_ = std::make_shared<LauncherContext>(
+        std::move(config), data(), std::move(state),
+        [snapshots = snapshots_](std::string_view, const std::string& payload) {
+          snapshots->record(payload);
+        },
+        root_ / "bin" / "brackwater-launcher");
   }
 
   std::filesystem::path game() const { return root_ / "game"; }
@@ -227,7 +221,6 @@ class LaunchTest : public ::testing::Test {
 
   TempFolder root_;
   std::shared_ptr<Snapshots> snapshots_;
-  std::shared_ptr<shell::HeadlessApp> app_;
   std::shared_ptr<FakeWindowsPlatform> platform_;
   std::shared_ptr<LauncherContext> context_;
 };

@@ -51,7 +51,7 @@ TEST_P(StartupMonitorTest, ReportsTheOutcomeInTheLogAndTheStatus) {
 
   monitor_game_startup({platform_->make(script, platform::LaunchedProcess::Kind::spawned), 4242,
                         std::string(kStartText)},
-                       app_, context_, *platform_);
+                       context_, *platform_);
 
   const std::string outcome = with_log(c.outcome, log_path().string());
   EXPECT_EQ(log_messages(), std::vector<std::string>{outcome});
@@ -112,7 +112,7 @@ TEST_F(StartupMonitorTest, AStatusChangedDuringTheWatchStaysAndThePageStillHears
        {std::string(kStartText),
         std::string("Game process started (PID 1); checking startup...")}) {
     monitor_game_startup(
-        {platform_->make(script, platform::LaunchedProcess::Kind::spawned), 4242, start_text}, app_,
+        {platform_->make(script, platform::LaunchedProcess::Kind::spawned), 4242, start_text},
         context_, *platform_);
   }
 

@@ -16,7 +16,6 @@
 #include "fakes/launch_log_messages.hpp"
 #include "fakes/temp_folder.hpp"
 #include "loopback_certificates.hpp"
-#include "shell/headless/headless_backend.hpp"
 #include "support/sha256.hpp"
 
 namespace launcher {
@@ -65,17 +64,7 @@ constexpr std::string_view kNeverReady = "#!/bin/sh\nexec sleep 5\n";
 
 class InstallTest : public ::testing::Test {
  protected:
-  InstallTest()
-      : server_(testing::loopback_certificates(), {.root = root_ / "served"}),
-        app_(std::make_shared<shell::HeadlessApp>(
-            std::vector<shell::Service>{}, "fail.morrowgate.launcher",
-            shell::HeadlessOptions{.on_event =
-                                       [this](std::string_view, const std::string& payload) {
-                                         const std::lock_guard lock(mutex_);
-                                         snapshots_.push_back(nlohmann::json::parse(payload));
-                                       },
-                                   .on_started = {},
-                                   .before_exit = {}})) {}
+  InstallTest() : server_(testing::loopback_certificates(), {.root = root_ / "served"}) {}
 
   void SetUp() override {
     fs::create_directories(root_ / "served" / "v2");
@@ -98,8 +87,13 @@ class InstallTest : public ::testing::Test {
         .url = server_.base_url() + "/v2/brackwater-launcher-linux",
         .sha256 = sha256 ? *sha256 : sha256_of(bytes),
     };
-    context_ =
-        std::make_shared<LauncherContext>(LauncherConfig{}, data(), std::move(state), executable());
+    context_ = std::make_shared<LauncherContext>(
+        LauncherConfig{}, data(), std::move(state),
+        [this](std::string_view, const std::string& payload) {
+          const std::lock_guard lock(mutex_);
+          snapshots_.push_back(nlohmann::json::parse(payload));
+        },
+        executable());
   }
 
   fs::path folder() const { return root_ / "Launcher Folder"; }
@@ -118,7 +112,13 @@ class InstallTest : public ::testing::Test {
   CommandResult press(LauncherInstallOptions options = {.download_time_limit = 180s,
                                                         .handshake_attempts = 100,
                                                         .handshake_pause = 100ms}) {
-    return launcher_download_update(app_, context_, options);
+    return launcher_download_update(
+        context_,
+        [this](const int code) {
+          const std::lock_guard lock(mutex_);
+          exit_code_ = code;
+        },
+        options);
   }
 
   std::vector<std::string> log_messages() const {
@@ -156,7 +156,7 @@ class InstallTest : public ::testing::Test {
   HttpsTestServer server_;
   std::mutex mutex_;
   std::vector<nlohmann::json> snapshots_;
-  std::shared_ptr<shell::HeadlessApp> app_;
+  std::optional<int> exit_code_;  // what the launcher was ended with
   std::shared_ptr<LauncherContext> context_;
 };
 
@@ -166,7 +166,7 @@ TEST_F(InstallTest, AReadyHelperGetsTheCommitAndTheLauncherEnds) {
 
   EXPECT_EQ(press(), "null");
 
-  EXPECT_EQ(app_->requested_exit(), std::optional<int>(0));
+  EXPECT_EQ(exit_code_, std::optional<int>(0));
   EXPECT_EQ(read_file(commit_marker()), "install");
   EXPECT_EQ(read_file(staged()), bytes);
   EXPECT_EQ(fs::status(staged()).permissions(), fs::perms(0750));

@@ -13,7 +13,6 @@
 #include "fakes/launch_log_messages.hpp"
 #include "fakes/temp_folder.hpp"
 #include "loopback_certificates.hpp"
-#include "shell/headless/headless_backend.hpp"
 
 namespace launcher {
 namespace {
@@ -87,14 +86,9 @@ class VersionCheckTest : public ::testing::Test {
  protected:
   VersionCheckTest()
       : server_(testing::loopback_certificates(), {.root = root_.path()}),
-        app_(std::make_shared<shell::HeadlessApp>(
-            std::vector<shell::Service>{}, "fail.morrowgate.launcher",
-            shell::HeadlessOptions{
-                .on_event = [this](std::string_view, const std::string&) { ++broadcasts_; },
-                .on_started = {},
-                .before_exit = {}})),
-        context_(
-            std::make_shared<LauncherContext>(LauncherConfig{}, root_ / "data", LauncherState{})) {
+        context_(std::make_shared<LauncherContext>(
+            LauncherConfig{}, root_ / "data", LauncherState{},
+            [this](std::string_view, const std::string&) { ++broadcasts_; })) {
     auto client = HttpClient::create({.connect_timeout = std::chrono::seconds(10),
                                       .read_timeout = std::chrono::seconds(10),
                                       .total_timeout = std::chrono::seconds(10),
@@ -111,7 +105,7 @@ class VersionCheckTest : public ::testing::Test {
 
   void publish(std::string_view body) { write_file(root_ / "v2" / "release.json", body); }
 
-  void check() { run_version_check(*app_, *context_, *client_, options()); }
+  void check() { run_version_check(*context_, *client_, options()); }
 
   LauncherState state() const {
     return context_->state.with([](const LauncherState& s) { return s; });
@@ -125,7 +119,6 @@ class VersionCheckTest : public ::testing::Test {
   TempFolder root_;
   HttpsTestServer server_;
   int broadcasts_ = 0;
-  std::shared_ptr<shell::HeadlessApp> app_;
   std::shared_ptr<LauncherContext> context_;
   std::unique_ptr<HttpClient> client_;
 };

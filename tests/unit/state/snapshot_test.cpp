@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "fakes/temp_folder.hpp"
-#include "shell/headless/headless_backend.hpp"
 #include "state/launcher_state.hpp"
 #include "state/state_snapshot.hpp"
 #include "support/uint128.hpp"
@@ -312,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadyCase{"no_install_dir", Executable::file, true, false, false, false}),
     [](const ::testing::TestParamInfo<ReadyCase>& param_info) { return param_info.param.name; });
 
-// A context wired to a headless shell that records every event it is sent.
+// A context whose publisher records every event it is sent.
 class BroadcastTest : public ::testing::Test {
  protected:
   struct Event {
@@ -321,29 +320,21 @@ class BroadcastTest : public ::testing::Test {
   };
 
   BroadcastTest()
-      : context(test_config(), temp.path() / "data", LauncherState{}),
-        app(std::make_shared<shell::HeadlessApp>(std::vector<shell::Service>{}, "test.launcher",
-                                                 recording_options())) {}
-
-  shell::HeadlessOptions recording_options() {
-    shell::HeadlessOptions options;
-    options.on_event = [this](std::string_view name, const std::string& payload) {
-      events.push_back({std::string(name), payload});
-      if (on_event) on_event();
-    };
-    return options;
-  }
+      : context(test_config(), temp.path() / "data", LauncherState{},
+                [this](std::string_view name, const std::string& payload) {
+                  events.push_back({std::string(name), payload});
+                  if (on_event) on_event();
+                }) {}
 
   const TempFolder temp;
   LauncherContext context;
   std::vector<Event> events;
   std::function<void()> on_event;
-  const std::shared_ptr<shell::HeadlessApp> app;
 };
 
 TEST_F(BroadcastTest, EmitSendsOneUpdateWithTheCurrentSnapshot) {
   context.state.with([](LauncherState& state) { state.status = "Idle"; });
-  emit_state_update(*app, context);
+  emit_state_update(context);
 
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "launcher:update");
@@ -357,7 +348,7 @@ TEST_F(BroadcastTest, UpdateStateAppliesTheChangeThenSendsOnce) {
   on_event = [&] {
     status_while_sending = context.state.with([](const LauncherState& s) { return s.status; });
   };
-  update_state(*app, context, [](LauncherState& state) {
+  update_state(context, [](LauncherState& state) {
     state.status = "Checking files...";
     state.progress = Progress{1, 4};
   });
@@ -372,7 +363,7 @@ TEST_F(BroadcastTest, UpdateStateAppliesTheChangeThenSendsOnce) {
 TEST_F(BroadcastTest, ExecutableThatAppearsLaterMakesTheNextSnapshotReady) {
   const std::filesystem::path folder = temp / "Client";
   std::filesystem::create_directories(folder / "system");
-  update_state(*app, context, [&](LauncherState& state) {
+  update_state(context, [&](LauncherState& state) {
     state.install_dir = folder;
     state.syncing = false;
     state.ready = true;

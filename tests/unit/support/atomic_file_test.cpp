@@ -9,8 +9,8 @@
 namespace launcher {
 namespace {
 
-using testing::read_file;
 using testing::names_in;
+using testing::read_file;
 using testing::TempFolder;
 using testing::write_file;
 

@@ -13,7 +13,6 @@
 #include "fakes/publish_game.hpp"
 #include "fakes/temp_folder.hpp"
 #include "platform/folder_handle.hpp"
-#include "shell/headless/headless_backend.hpp"
 #include "support/extra_root_certificates.hpp"
 #include "support/sha256.hpp"
 #include "sync/inventory.hpp"
@@ -55,15 +54,12 @@ TEST(DownloadStage, EachSaveOfTheInventoryFollowsASyncOfTheFilesItRecords) {
   fs::create_directories(game);
   auto client = HttpClient::create({});
   ASSERT_TRUE(client) << client.error();
-  const auto app = std::make_shared<shell::HeadlessApp>(
-      std::vector<shell::Service>{}, "fail.morrowgate.launcher", shell::HeadlessOptions{});
   const auto context =
       std::make_shared<LauncherContext>(LauncherConfig{}, folder / "data", LauncherState{});
   Guarded<InstalledState> inventory{InstalledState{}};
 
   std::vector<AtSync> syncs;
   DownloadStage stage{
-      .app = app,
       .context = context,
       .client = **client,
       .manifest_url = server.base_url() + "/files.xml",

@@ -16,7 +16,6 @@
 #include "fakes/https_test_server.hpp"
 #include "fakes/publish_game.hpp"
 #include "fakes/temp_folder.hpp"
-#include "shell/headless/headless_backend.hpp"
 #include "support/extra_root_certificates.hpp"
 #include "support/file_descriptor.hpp"
 #include "sync/download_stage.hpp"
@@ -94,7 +93,7 @@ class InventorySavesTest : public ::testing::Test {
   }
 
   SyncResult<> sync(const bool full_check) {
-    return perform_sync(context_, runtime::CancellationToken(), app_, "seasonal", full_check);
+    return perform_sync(context_, runtime::CancellationToken(), "seasonal", full_check);
   }
 
   fs::path inventory_file() const {
@@ -105,8 +104,6 @@ class InventorySavesTest : public ::testing::Test {
   const fs::path game_ = folder_ / "game";
   const testing::TestCertificates certificates_;
   testing::HttpsTestServer server_;
-  const std::shared_ptr<shell::HeadlessApp> app_ = std::make_shared<shell::HeadlessApp>(
-      std::vector<shell::Service>{}, "fail.morrowgate.launcher", shell::HeadlessOptions{});
   std::shared_ptr<LauncherContext> context_;
 };
 

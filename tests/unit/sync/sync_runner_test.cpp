@@ -14,7 +14,6 @@
 
 #include "commands/immediate_commands.hpp"
 #include "fakes/temp_folder.hpp"
-#include "shell/headless/headless_backend.hpp"
 
 namespace launcher {
 namespace {
@@ -45,16 +44,7 @@ class Statuses {
 
 class SyncRunnerTest : public ::testing::Test {
  protected:
-  SyncRunnerTest()
-      : statuses_(std::make_shared<Statuses>()),
-        app_(std::make_shared<shell::HeadlessApp>(
-            std::vector<shell::Service>{}, "fail.morrowgate.launcher",
-            shell::HeadlessOptions{
-                .on_event = [statuses = statuses_](
-                                std::string_view,
-                                const std::string& payload) { statuses->record(payload); },
-                .on_started = {},
-                .before_exit = {}})) {
+  SyncRunnerTest() : statuses_(std::make_shared<Statuses>()) {
     LauncherState state;
     state.install_dir = folder_ / "game";
     state.status = "Starting...";
@@ -63,7 +53,10 @@ class SyncRunnerTest : public ::testing::Test {
                        .updater_base_url = "https://www.brackwater.example/html/updater/",
                        .manifest_url = "",
                        .realms = {}},
-        folder_.path(), std::move(state));
+        folder_.path(), std::move(state),
+        [statuses = statuses_](std::string_view, const std::string& payload) {
+          statuses->record(payload);
+        });
   }
 
   std::uint64_t generation() {
@@ -74,19 +67,18 @@ class SyncRunnerTest : public ::testing::Test {
   // lock, and returns once that call has registered its job.
   std::thread start_waiting_job() {
     const std::uint64_t before = generation();
-    std::thread job([this] { run_sync(app_, context_, "seasonal", false); });
+    std::thread job([this] { run_sync(context_, "seasonal", false); });
     while (generation() == before) std::this_thread::sleep_for(1ms);
     return job;
   }
 
   const testing::TempFolder folder_;
   const std::shared_ptr<Statuses> statuses_;
-  const std::shared_ptr<shell::HeadlessApp> app_;
   std::shared_ptr<LauncherContext> context_;
 };
 
 TEST_F(SyncRunnerTest, AFailedJobShowsItsReason) {
-  run_sync(app_, context_, "seasonal", false);
+  run_sync(context_, "seasonal", false);
   EXPECT_EQ(statuses_->all(),
             (std::vector<std::string>{"Fetching files.xml...",
                                       "Update failed: Configure an HTTPS files.xml URL first."}));
@@ -94,15 +86,15 @@ TEST_F(SyncRunnerTest, AFailedJobShowsItsReason) {
   EXPECT_FALSE(statuses_->last().value("ready", true));
   // A Stop after the job has ended only cancels its spent token; the next
   // call runs as usual.
-  launcher_stop_sync(*app_, *context_);
-  run_sync(app_, context_, "seasonal", false);
+  launcher_stop_sync(*context_);
+  run_sync(context_, "seasonal", false);
   EXPECT_EQ(statuses_->all().back(), "Update failed: Configure an HTTPS files.xml URL first.");
 }
 
 TEST_F(SyncRunnerTest, StopWhileWaitingForTheLockEndsAsStoppedWithoutStarting) {
   std::optional<runtime::UpdateLock::Guard> held(context_->update_lock.lock());
   std::thread job = start_waiting_job();
-  launcher_stop_sync(*app_, *context_);
+  launcher_stop_sync(*context_);
   held.reset();
   job.join();
   // "Stopping..." from the command, then the stopped end; no start write.

@@ -1,4 +1,4 @@
-#include "state/guarded.hpp"
+#include "runtime/guarded.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lib/navigation.hpp"
+#include "app/navigation.hpp"
 
 #include "support/text.hpp"
 #include "support/url.hpp"

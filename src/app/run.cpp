@@ -1,4 +1,4 @@
-#include "lib/run.hpp"
+#include "app/run.hpp"
 
 #include <pthread.h>
 
@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <optional>
 
-#include "lib/app_context.hpp"
-#include "lib/fatal_stop.hpp"
-#include "lib/handle_invoke.hpp"
+#include "app/app_context.hpp"
+#include "app/fatal_stop.hpp"
+#include "app/handle_invoke.hpp"
 #include "platform/free_memory.hpp"
 #include "self_update/update_helper.hpp"
 

@@ -1,4 +1,4 @@
-#include "lib/handle_invoke.hpp"
+#include "app/handle_invoke.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,6 +6,7 @@
 #include <string_view>
 #include <variant>
 
+#include "app/setup.hpp"
 #include "commands/immediate_commands.hpp"
 #include "commands/task_commands.hpp"
 #include "launch/game_launch.hpp"
@@ -33,48 +34,54 @@ constexpr std::array kCommands{
                                                    const shell::Invocation&) -> CommandResult {
               return launcher_get_state(context);
             }}},
-    Command{
-        "launcher_download_update",
-        TaskBody{[](const shell::AppHandle& app, const ContextPtr& context,
-                    const shell::Invocation&) { return launcher_download_update(app, context); }}},
-    Command{"launcher_select_realm",
+    Command{"launcher_download_update",
             TaskBody{[](const shell::AppHandle& app, const ContextPtr& context,
+                        const shell::Invocation&) {
+              return launcher_download_update(context, [app](int code) { app->exit(code); });
+            }}},
+    Command{"launcher_select_realm",
+            TaskBody{[](const shell::AppHandle&, const ContextPtr& context,
                         const shell::Invocation& invocation) -> CommandResult {
               const auto realm_id = shell::string_argument(invocation, "realmId");
               if (!realm_id) return std::unexpected(realm_id.error());
-              return launcher_select_realm(app, context, *realm_id);
+              return launcher_select_realm(context, *realm_id);
             }}},
     Command{"launcher_choose_install_dir",
             TaskBody{[](const shell::AppHandle& app, const ContextPtr& context,
                         const shell::Invocation&) {
-              return launcher_choose_install_dir(app, context);
+              return launcher_choose_install_dir(
+                  context, [app](std::string_view title) { return app->pick_folder(title); });
             }}},
     Command{"launcher_full_check",
-            TaskBody{[](const shell::AppHandle& app, const ContextPtr& context,
-                        const shell::Invocation&) { return launcher_full_check(app, context); }}},
-    Command{"launcher_stop_sync", ImmediateBody{[](shell::App& app, LauncherContext& context,
+            TaskBody{[](const shell::AppHandle&, const ContextPtr& context,
+                        const shell::Invocation&) { return launcher_full_check(context); }}},
+    Command{"launcher_stop_sync", ImmediateBody{[](shell::App&, LauncherContext& context,
                                                    const shell::Invocation&) -> CommandResult {
-              launcher_stop_sync(app, context);
+              launcher_stop_sync(context);
               return kJsonNull;
             }}},
     Command{"launcher_apply_modifications",
-            TaskBody{[](const shell::AppHandle& app, const ContextPtr& context,
+            TaskBody{[](const shell::AppHandle&, const ContextPtr& context,
                         const shell::Invocation& invocation) -> CommandResult {
               const auto selections = shell::string_map_argument(invocation, "selections");
               if (!selections) return std::unexpected(selections.error());
-              return launcher_apply_modifications(app, context, *selections);
+              return launcher_apply_modifications(context, *selections);
             }}},
     Command{"launcher_play",
-            TaskBody{[](const shell::AppHandle& app, const ContextPtr& context,
-                        const shell::Invocation&) { return launcher_play(app, context); }}},
+            TaskBody{[](const shell::AppHandle&, const ContextPtr& context,
+                        const shell::Invocation&) { return launcher_play(context); }}},
     Command{"launcher_minimize", ImmediateBody{[](shell::App& app, LauncherContext&,
                                                   const shell::Invocation& invocation) {
-              return launcher_minimize(app, invocation.window);
+              return launcher_minimize(
+                  [&app](std::string_view label) { (void)app.minimize_window(label); },
+                  invocation.window);
             }}},
-    Command{"launcher_close", ImmediateBody{[](shell::App& app, LauncherContext&,
-                                               const shell::Invocation& invocation) {
-              return launcher_close(app, invocation.window);
-            }}},
+    Command{
+        "launcher_close",
+        ImmediateBody{[](shell::App& app, LauncherContext&, const shell::Invocation& invocation) {
+          return launcher_close([&app](std::string_view label) { (void)app.close_window(label); },
+                                invocation.window);
+        }}},
 };
 
 void reply(shell::Responder& responder, CommandResult result) {

@@ -1,11 +1,11 @@
-#include "lib/setup.hpp"
+#include "app/setup.hpp"
 
 #include <fmt/format.h>
 
+#include "app/fatal_stop.hpp"
+#include "app/navigation.hpp"
+#include "app/stale_helpers.hpp"
 #include "commands/startup_sync.hpp"
-#include "lib/fatal_stop.hpp"
-#include "lib/navigation.hpp"
-#include "lib/stale_helpers.hpp"
 #include "platform/system_paths.hpp"
 #include "runtime/tasks.hpp"
 #include "self_update/version_check.hpp"
@@ -43,6 +43,18 @@ shell::WindowOptions main_window_options(const shell::AppHandle& app, AllowedHos
 }
 
 }  // namespace
+
+Publisher page_publisher(const shell::AppHandle& app) {
+  // A page that cannot be reached now gets the next snapshot instead.
+  return [weak_app = std::weak_ptr<shell::App>(app)](std::string_view event,
+                                                     const std::string& payload_json) {
+    if (const auto shell_app = weak_app.lock()) (void)shell_app->emit(event, payload_json);
+  };
+}
+
+std::shared_ptr<LauncherContext> launcher_context(shell::App& app) {
+  return app.managed_state().get<LauncherContext>();
+}
 
 LauncherEnvironment default_environment() {
   return {.config_text = std::string(compiled_launcher_config_text()),
@@ -98,8 +110,9 @@ std::expected<void, std::string> setup(const shell::AppHandle& app,
 
   AllowedHosts allowed_hosts = allowed_hosts_of(config->home_page, config->updater_base_url);
 
-  auto context = std::make_shared<LauncherContext>(std::move(*config), std::move(*app_data_dir),
-                                                   std::move(start.state), executable);
+  auto context =
+      std::make_shared<LauncherContext>(std::move(*config), std::move(*app_data_dir),
+                                        std::move(start.state), page_publisher(app), executable);
   app->managed_state().manage(context);
   if (auto window = app->create_window(main_window_options(app, std::move(allowed_hosts)));
       !window) {
@@ -108,10 +121,9 @@ std::expected<void, std::string> setup(const shell::AppHandle& app,
 
   VersionCheckOptions version_check = default_version_check_options();
   version_check.release_url = environment.release_url;
-  runtime::spawn("check_launcher_version", [app, context, version_check] {
-    check_launcher_version(app, context, version_check);
-  });
-  runtime::spawn("startup_sync", [app, context] { startup_sync(app, context); });
+  runtime::spawn("check_launcher_version",
+                 [context, version_check] { check_launcher_version(context, version_check); });
+  runtime::spawn("startup_sync", [context] { startup_sync(context); });
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -40,5 +41,13 @@ StartupState startup_state(const LauncherConfig& config,
 // the error returned is the window's.
 std::expected<void, std::string> setup(const shell::AppHandle& app,
                                        const LauncherEnvironment& environment);
+
+// The launcher's publisher: the page's events go out through the shell for as
+// long as it runs.
+Publisher page_publisher(const shell::AppHandle& app);
+
+// The launcher's context from the shell's registry; it is there from the end
+// of the start-up hook on.
+std::shared_ptr<LauncherContext> launcher_context(shell::App& app);
 
 }  // namespace launcher

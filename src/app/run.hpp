@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/setup.hpp"
+#include "app/setup.hpp"
 #include "shell/app.hpp"
 
 namespace launcher {

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/run.hpp"
+#include "app/run.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 
 int main(int argc, char** argv) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/setup.hpp"
+#include "app/setup.hpp"
 #include "state/persisted_state.hpp"
 
 namespace launcher {

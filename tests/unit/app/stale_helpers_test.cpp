@@ -1,4 +1,4 @@
-#include "lib/stale_helpers.hpp"
+#include "app/stale_helpers.hpp"
 
 #include <gtest/gtest.h>
 

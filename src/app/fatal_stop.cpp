@@ -1,4 +1,4 @@
-#include "lib/fatal_stop.hpp"
+#include "app/fatal_stop.hpp"
 
 #include <cstdio>
 #include <cstdlib>

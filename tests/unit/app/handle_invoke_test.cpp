@@ -1,4 +1,4 @@
-#include "lib/handle_invoke.hpp"
+#include "app/handle_invoke.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/setup.hpp"
 #include "fakes/temp_folder.hpp"
 #include "shell/headless/headless_backend.hpp"
 #include "state/launcher_state.hpp"
@@ -139,8 +140,8 @@ class HandleInvokeTest : public ::testing::Test {
   void SetUp() override {
     LauncherState state;
     state.install_dir = data_folder_ / "game";
-    context_ =
-        std::make_shared<LauncherContext>(test_config(), data_folder_.path(), std::move(state));
+    context_ = std::make_shared<LauncherContext>(test_config(), data_folder_.path(),
+                                                 std::move(state), page_publisher(app_));
     ASSERT_TRUE(app_->managed_state().manage(context_));
     ASSERT_TRUE(app_->create_window(hidden_main_window()));
   }

@@ -1,13 +1,13 @@
-#include "lib/app_context.hpp"
+#include "app/app_context.hpp"
 
 #include <fmt/format.h>
 
 #include <array>
 #include <utility>
 
-#include "lib/embedded_page.hpp"
-#include "state/launcher_config.hpp"
-#include "state/launcher_version.hpp"
+#include "app/embedded_page.hpp"
+#include "config/launcher_config.hpp"
+#include "config/launcher_version.hpp"
 #include "support/text.hpp"
 #include "support/url.hpp"
 
