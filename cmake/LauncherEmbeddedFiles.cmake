@@ -1,10 +1,11 @@
 # Compiles the files of a folder into a static library: each file's bytes are
 # assembled in with .incbin, and a table names them by their path relative to
 # the folder. `FUNCTION` is the name of the C++ function that returns the table
-# (declared in support/embedded_files.hpp); folders named in EXCLUDE (at any
-# depth) and dot files are left out.
+# (declared in support/embedded_files.hpp), in the namespace of the layer
+# `LAYER` whose code calls it (`launcher` itself for a test's own files);
+# folders named in EXCLUDE (at any depth) and dot files are left out.
 function(launcher_embedded_files target)
-  cmake_parse_arguments(ARG "" "DIR;FUNCTION" "EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;FUNCTION;LAYER" "EXCLUDE" ${ARGN})
   file(GLOB_RECURSE files CONFIGURE_DEPENDS RELATIVE "${ARG_DIR}" "${ARG_DIR}/*")
   list(SORT files)
   set(kept)
@@ -43,6 +44,14 @@ function(launcher_embedded_files target)
     math(EXPR index "${index} + 1")
   endforeach()
 
+  if(ARG_LAYER)
+    set(namespace_open "launcher::inline ${ARG_LAYER}")
+    set(namespace_name "launcher::${ARG_LAYER}")
+  else()
+    set(namespace_open "launcher")
+    set(namespace_name "launcher")
+  endif()
+
   set(source "${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp")
   file(CONFIGURE OUTPUT "${source}" @ONLY CONTENT [=[
 // Generated at configure time from the files of @ARG_DIR@; do not edit.
@@ -58,7 +67,7 @@ asm(R"(
 )");
 
 @declarations@
-namespace launcher {
+namespace @namespace_open@ {
 
 const std::vector<EmbeddedBytes>& @ARG_FUNCTION@() {
   static const std::vector<EmbeddedBytes> files = {
@@ -66,7 +75,7 @@ const std::vector<EmbeddedBytes>& @ARG_FUNCTION@() {
   return files;
 }
 
-}  // namespace launcher
+}  // namespace @namespace_name@
 ]=])
   add_library(${target} STATIC "${source}")
   set_source_files_properties("${source}" PROPERTIES OBJECT_DEPENDS "${absolute_files}")

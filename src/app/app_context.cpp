@@ -11,7 +11,7 @@
 #include "support/text.hpp"
 #include "support/url.hpp"
 
-namespace launcher {
+namespace launcher::inline app {
 
 std::string page_content_security_policy(std::string_view web_host) {
   // The command channel is the web view's own message handler, not a
@@ -61,4 +61,4 @@ std::expected<shell::AppContext, std::string> generate_app_context() {
   return context;
 }
 
-}  // namespace launcher
+}  // namespace launcher::app

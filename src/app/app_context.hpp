@@ -6,7 +6,7 @@
 
 #include "shell/app.hpp"
 
-namespace launcher {
+namespace launcher::inline app {
 
 // The description of the application compiled into the program: identifier,
 // name, version, the page's security policy and the embedded page files.
@@ -19,4 +19,4 @@ std::string page_content_security_policy(std::string_view web_host);
 // The MIME type a page file is served with, from its extension.
 std::string page_mime_type(std::string_view path);
 
-}  // namespace launcher
+}  // namespace launcher::app

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace launcher {
+namespace launcher::inline app {
 
 void fatal_stop(std::string_view message) {
   std::fwrite(message.data(), 1, message.size(), stderr);
@@ -13,4 +13,4 @@ void fatal_stop(std::string_view message) {
   std::_Exit(kFatalExitCode);
 }
 
-}  // namespace launcher
+}  // namespace launcher::app

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace launcher {
+namespace launcher::inline app {
 
 inline constexpr int kFatalExitCode = 101;
 
@@ -11,4 +11,4 @@ inline constexpr int kFatalExitCode = 101;
 // exit code 101 at once.
 [[noreturn]] void fatal_stop(std::string_view message);
 
-}  // namespace launcher
+}  // namespace launcher::app

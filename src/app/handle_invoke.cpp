@@ -13,7 +13,7 @@
 #include "runtime/tasks.hpp"
 #include "self_update/launcher_install.hpp"
 
-namespace launcher {
+namespace launcher::inline app {
 namespace {
 
 using ContextPtr = std::shared_ptr<LauncherContext>;
@@ -118,4 +118,4 @@ bool handle_invoke(const shell::AppHandle& app, shell::Invocation& invocation) {
   return true;
 }
 
-}  // namespace launcher
+}  // namespace launcher::app

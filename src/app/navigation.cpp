@@ -3,7 +3,7 @@
 #include "support/text.hpp"
 #include "support/url.hpp"
 
-namespace launcher {
+namespace launcher::inline app {
 namespace {
 
 bool is_loopback_name(std::string_view host) {
@@ -39,4 +39,4 @@ void on_page_load(shell::App& app, shell::PageLoadEvent event) {
   if (event == shell::PageLoadEvent::finished) (void)app.show_window("main");
 }
 
-}  // namespace launcher
+}  // namespace launcher::app

@@ -12,7 +12,7 @@
 #include "platform/free_memory.hpp"
 #include "self_update/update_helper.hpp"
 
-namespace launcher {
+namespace launcher::inline app {
 namespace {
 
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
@@ -78,4 +78,4 @@ void run(RunOptions options) {
   (*application)->run();
 }
 
-}  // namespace launcher
+}  // namespace launcher::app

@@ -6,7 +6,7 @@
 #include "app/setup.hpp"
 #include "shell/app.hpp"
 
-namespace launcher {
+namespace launcher::inline app {
 
 inline constexpr std::string_view kUpdateHelperSwitch = "--launcher-update-helper";
 
@@ -22,4 +22,4 @@ struct RunOptions {
 // shell's event loop, which ends the process itself.
 void run(RunOptions options);
 
-}  // namespace launcher
+}  // namespace launcher::app

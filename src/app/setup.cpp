@@ -12,7 +12,7 @@
 #include "state/persisted_state.hpp"
 #include "support/text.hpp"
 
-namespace launcher {
+namespace launcher::inline app {
 namespace {
 
 shell::WindowOptions main_window_options(const shell::AppHandle& app, AllowedHosts allowed_hosts) {
@@ -127,4 +127,4 @@ std::expected<void, std::string> setup(const shell::AppHandle& app,
   return {};
 }
 
-}  // namespace launcher
+}  // namespace launcher::app

@@ -9,8 +9,9 @@
 
 #include "shell/app.hpp"
 #include "state/launcher_state.hpp"
+#include "state/persisted_state.hpp"
 
-namespace launcher {
+namespace launcher::inline app {
 
 // What the start-up hook takes from its surroundings. The launcher itself
 // uses the defaults; the headless driver gives its own configuration text and
@@ -32,7 +33,7 @@ struct StartupState {
 };
 
 StartupState startup_state(const LauncherConfig& config,
-                           const std::optional<struct PersistedState>& stored,
+                           const std::optional<PersistedState>& stored,
                            const std::optional<std::filesystem::path>& executable_path);
 
 // The one-time start-up hook: configuration, application data folder, stale
@@ -50,4 +51,4 @@ Publisher page_publisher(const shell::AppHandle& app);
 // of the start-up hook on.
 std::shared_ptr<LauncherContext> launcher_context(shell::App& app);
 
-}  // namespace launcher
+}  // namespace launcher::inline app

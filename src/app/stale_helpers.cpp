@@ -7,7 +7,7 @@
 
 #include "support/text.hpp"
 
-namespace launcher {
+namespace launcher::inline app {
 
 bool is_stale_update_helper_name(std::string_view name) {
   constexpr std::string_view kPrefix = "launcher-update-helper-";
@@ -34,4 +34,4 @@ void remove_stale_update_helpers(const std::filesystem::path& app_data_dir) {
   }
 }
 
-}  // namespace launcher
+}  // namespace launcher::app

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace launcher {
+namespace launcher::inline app {
 
 // Whether `name` is a helper copy left by an earlier launcher update:
 // "launcher-update-helper-", one or more digits, ".exe"; exact case.
@@ -14,4 +14,4 @@ bool is_stale_update_helper_name(std::string_view name);
 // alone without a word.
 void remove_stale_update_helpers(const std::filesystem::path& app_data_dir);
 
-}  // namespace launcher
+}  // namespace launcher::app

@@ -2,7 +2,7 @@
 
 #include "state/state_snapshot.hpp"
 
-namespace launcher {
+namespace launcher::inline commands {
 namespace {
 
 std::unexpected<std::string> no_calling_window() {
@@ -40,4 +40,4 @@ CommandResult launcher_close(const WindowAction& close, const std::optional<std:
   return kJsonNull;
 }
 
-}  // namespace launcher
+}  // namespace launcher::commands

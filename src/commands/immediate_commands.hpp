@@ -8,7 +8,7 @@
 #include "state/command_result.hpp"
 #include "state/launcher_state.hpp"
 
-namespace launcher {
+namespace launcher::inline commands {
 
 // The commands answered at once on the main thread. None of them waits for
 // the update lock, so they answer even while a job holds it.
@@ -28,4 +28,4 @@ CommandResult launcher_minimize(const WindowAction& minimize,
                                 const std::optional<std::string>& window);
 CommandResult launcher_close(const WindowAction& close, const std::optional<std::string>& window);
 
-}  // namespace launcher
+}  // namespace launcher::commands

@@ -2,7 +2,7 @@
 
 #include "sync/sync_runner.hpp"
 
-namespace launcher {
+namespace launcher::inline commands {
 
 void startup_sync(const std::shared_ptr<LauncherContext>& context) {
   const std::string realm =
@@ -10,4 +10,4 @@ void startup_sync(const std::shared_ptr<LauncherContext>& context) {
   run_sync(context, realm, false);
 }
 
-}  // namespace launcher
+}  // namespace launcher::commands

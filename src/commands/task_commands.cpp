@@ -15,7 +15,7 @@
 #include "state/state_snapshot.hpp"
 #include "sync/sync_runner.hpp"
 
-namespace launcher {
+namespace launcher::inline commands {
 namespace {
 
 constexpr std::string_view kUpdatingItself = "The updater is updating itself. Please wait.";
@@ -198,4 +198,4 @@ CommandResult launcher_apply_modifications(const std::shared_ptr<LauncherContext
   return snapshot_to_json(snapshot_state(*context));
 }
 
-}  // namespace launcher
+}  // namespace launcher::commands

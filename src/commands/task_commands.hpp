@@ -12,7 +12,7 @@
 #include "state/command_result.hpp"
 #include "state/launcher_state.hpp"
 
-namespace launcher {
+namespace launcher::inline commands {
 
 // The commands that run as tasks; each answers when its work has ended.
 CommandResult launcher_full_check(const std::shared_ptr<LauncherContext>& context);
@@ -28,4 +28,4 @@ CommandResult launcher_choose_install_dir(const std::shared_ptr<LauncherContext>
 CommandResult launcher_apply_modifications(const std::shared_ptr<LauncherContext>& context,
                                            const std::map<std::string, std::string>& selections);
 
-}  // namespace launcher
+}  // namespace launcher::commands

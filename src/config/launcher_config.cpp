@@ -15,7 +15,7 @@
 #include "support/text.hpp"
 #include "support/url.hpp"
 
-namespace launcher {
+namespace launcher::inline config {
 namespace {
 
 using RawResult = std::expected<void, std::string>;
@@ -264,4 +264,4 @@ std::expected<LauncherConfig, std::string> load_launcher_config_text(const std::
   }
 }
 
-}  // namespace launcher
+}  // namespace launcher::config

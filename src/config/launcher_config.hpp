@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace launcher {
+namespace launcher::inline config {
 
 struct Realm {
   std::string id;
@@ -61,4 +61,4 @@ std::expected<LauncherConfig, std::string> load_launcher_config();
 // The same for another text (the headless driver's configuration file).
 std::expected<LauncherConfig, std::string> load_launcher_config_text(std::string_view text);
 
-}  // namespace launcher
+}  // namespace launcher::config

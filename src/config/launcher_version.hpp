@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace launcher {
+namespace launcher::inline config {
 
 // The launcher's own version: shown to the page, written to the launch log,
 // sent as the version check's user agent and compared with releases.
@@ -11,4 +11,4 @@ inline constexpr std::string_view kLauncherVersion = "0.5.0";
 // The application identifier; the application data folder is named after it.
 inline constexpr std::string_view kAppIdentifier = "fail.morrowgate.launcher";
 
-}  // namespace launcher
+}  // namespace launcher::config

@@ -16,7 +16,7 @@
 #include "sync/game_folder.hpp"
 #include "sync/game_paths.hpp"
 
-namespace launcher {
+namespace launcher::inline launch {
 namespace {
 
 // COM was already set up on this thread in another apartment mode: usable.
@@ -197,4 +197,4 @@ CommandResult launcher_play(const std::shared_ptr<LauncherContext>& context,
   return std::unexpected(full);
 }
 
-}  // namespace launcher
+}  // namespace launcher::launch

@@ -8,7 +8,7 @@
 #include "state/command_result.hpp"
 #include "state/launcher_state.hpp"
 
-namespace launcher {
+namespace launcher::inline launch {
 
 // The page's Play: refuses while the folder is not ready, otherwise starts
 // the game on the blocking pool and answers once its process exists or its
@@ -29,4 +29,4 @@ std::expected<void, std::string> launch_game_blocking(
 std::string start_failure_text(const platform::OsError& error,
                                const platform::LaunchPlatform& platform);
 
-}  // namespace launcher
+}  // namespace launcher::launch

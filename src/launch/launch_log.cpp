@@ -16,7 +16,7 @@
 #include "support/os_error.hpp"
 #include "support/write_all.hpp"
 
-namespace launcher {
+namespace launcher::inline launch {
 
 namespace {
 
@@ -128,4 +128,4 @@ std::filesystem::path launch_log_path(const std::filesystem::path& folder) {
   return folder / kLaunchLogName;
 }
 
-}  // namespace launcher
+}  // namespace launcher::launch

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace launcher {
+namespace launcher::inline launch {
 
 inline constexpr std::string_view kLaunchLogName = "launcher-launch.log";
 inline constexpr std::string_view kPreviousLaunchLogName = "launcher-launch.previous.log";
@@ -29,4 +29,4 @@ void append_launch_log_at(const std::filesystem::path& folder, std::string_view 
 // The log's path in `folder`, as error texts show it.
 std::filesystem::path launch_log_path(const std::filesystem::path& folder);
 
-}  // namespace launcher
+}  // namespace launcher::launch

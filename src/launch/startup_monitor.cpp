@@ -9,7 +9,7 @@
 #include "state/state_snapshot.hpp"
 #include "support/text.hpp"
 
-namespace launcher {
+namespace launcher::inline launch {
 namespace {
 
 // The watch ends at the first poll that finds more than this many whole
@@ -76,4 +76,4 @@ void monitor_game_startup(StartupWatch watch, const std::shared_ptr<LauncherCont
   emit_state_update(*context);
 }
 
-}  // namespace launcher
+}  // namespace launcher::launch

@@ -9,7 +9,7 @@
 #include "platform/launched_process.hpp"
 #include "state/launcher_state.hpp"
 
-namespace launcher {
+namespace launcher::inline launch {
 
 inline constexpr std::chrono::milliseconds kStartupPollInterval{250};
 inline constexpr std::string_view kCleanLaunchStatus = "Game launch completed.";
@@ -35,4 +35,4 @@ std::string exit_code_text(const platform::ExitStatus& status,
 // Elapsed time as seconds in single precision with one decimal: "1.2".
 std::string elapsed_seconds_text(std::chrono::nanoseconds elapsed);
 
-}  // namespace launcher
+}  // namespace launcher::launch

@@ -6,7 +6,7 @@
 
 #include "support/file_descriptor.hpp"
 
-namespace launcher::platform {
+namespace launcher::inline platform {
 
 // Folders reached from an open folder along a "/"-separated relative path
 // ("" is the folder itself), never through a symbolic link, the last

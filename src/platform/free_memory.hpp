@@ -1,6 +1,6 @@
 #pragma once
 
-namespace launcher::platform {
+namespace launcher::inline platform {
 
 // Hands memory that the process has freed back to the system. After a job
 // over tens of thousands of files, the allocator would otherwise keep what

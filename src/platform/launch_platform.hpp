@@ -12,7 +12,7 @@
 
 #include "platform/launched_process.hpp"
 
-namespace launcher::platform {
+namespace launcher::inline platform {
 
 // What the elevated start hands to the Windows shell ("runas"). Every text
 // ends in one NUL unit.

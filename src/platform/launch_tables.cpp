@@ -9,7 +9,7 @@
 #include "platform/launch_platform.hpp"
 #include "platform/launched_process.hpp"
 
-namespace launcher::platform {
+namespace launcher::inline platform {
 
 std::string_view windows_start_hint(std::optional<std::int32_t> code) {
   switch (code.value_or(0)) {

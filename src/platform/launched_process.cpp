@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-namespace launcher::platform {
+namespace launcher::inline platform {
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;

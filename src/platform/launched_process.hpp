@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace launcher::platform {
+namespace launcher::inline platform {
 
 // An error of the operating system (or of the launcher's own start logic) as
 // the player reads it, with the system's code when it has one.

@@ -9,7 +9,7 @@
 #include "platform/launched_process.hpp"
 #include "support/file_descriptor.hpp"
 
-namespace launcher::platform {
+namespace launcher::inline platform {
 
 // A hold on a running process that outlives its id: once the process has
 // ended and its id is reused, the hold still refers to the one that ended

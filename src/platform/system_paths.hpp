@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace launcher::platform {
+namespace launcher::inline platform {
 
 // The per-user folder for application data: $XDG_DATA_HOME when it is an
 // absolute path, otherwise ~/.local/share.

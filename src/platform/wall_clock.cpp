@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace launcher::platform {
+namespace launcher::inline platform {
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace launcher::platform {
+namespace launcher::inline platform {
 
 // The system's wall clock as whole milliseconds since 1970-01-01 UTC; a
 // clock set before 1970 reads 0.

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-namespace launcher::runtime {
+namespace launcher::inline runtime {
 
 struct BlockingPool::Shared {
   explicit Shared(BlockingPoolOptions o) : options(o) {}

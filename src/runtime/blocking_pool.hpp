@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace launcher::runtime {
+namespace launcher::inline runtime {
 
 // What a blocking task that could not finish (it threw, or the pool dropped it)
 // turns into for the one waiting on it.

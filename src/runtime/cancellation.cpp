@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-namespace launcher::runtime {
+namespace launcher::inline runtime {
 
 struct CancellationToken::State {
   std::stop_source source;

@@ -4,7 +4,7 @@
 #include <memory>
 #include <stop_token>
 
-namespace launcher::runtime {
+namespace launcher::inline runtime {
 
 // A shared cancellation flag. Copies share the flag; `child()` makes a token
 // that is cancelled with its parent but can be cancelled on its own without

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace launcher {
+namespace launcher::inline runtime {
 namespace detail {
 
 // One flag for all guarded values: whether this thread holds one now.
@@ -72,4 +72,4 @@ class Guarded {
   T value_;
 };
 
-}  // namespace launcher
+}  // namespace launcher::runtime

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-namespace launcher::runtime {
+namespace launcher::inline runtime {
 
 struct TaskHandle::State {
   std::mutex mutex;

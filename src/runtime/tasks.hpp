@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-namespace launcher::runtime {
+namespace launcher::inline runtime {
 
 // A handle on a spawned task. Dropping it detaches the task; the task runs on
 // until it ends or the process ends.

@@ -1,6 +1,6 @@
 #include "runtime/update_lock.hpp"
 
-namespace launcher::runtime {
+namespace launcher::inline runtime {
 
 UpdateLock::Guard::~Guard() {
   if (lock_ != nullptr) lock_->release();

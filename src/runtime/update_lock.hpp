@@ -4,7 +4,7 @@
 #include <mutex>
 #include <optional>
 
-namespace launcher::runtime {
+namespace launcher::inline runtime {
 
 // Keeps game synchronisation and the launcher's self-update apart: each holds
 // it for its whole run. The guard may be released on another thread than the

@@ -13,7 +13,7 @@
 #include "support/sha256.hpp"
 #include "support/text.hpp"
 
-namespace launcher {
+namespace launcher::inline self_update {
 namespace {
 
 constexpr std::size_t kDigestLength = 64;
@@ -95,4 +95,4 @@ runtime::BlockingTask<std::expected<void, std::string>> verify_download_blocking
       });
 }
 
-}  // namespace launcher
+}  // namespace launcher::self_update

@@ -7,7 +7,7 @@
 
 #include "runtime/blocking_pool.hpp"
 
-namespace launcher {
+namespace launcher::inline self_update {
 
 // How an executable of the running system starts, and what the player reads
 // when a download does not.
@@ -41,4 +41,4 @@ std::expected<void, std::string> check_downloaded_launcher(
 runtime::BlockingTask<std::expected<void, std::string>> verify_download_blocking(
     std::filesystem::path staged, std::string expected_sha256);
 
-}  // namespace launcher
+}  // namespace launcher::self_update

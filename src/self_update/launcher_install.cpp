@@ -24,7 +24,7 @@
 #include "sync/http_client.hpp"
 #include "sync/http_status.hpp"
 
-namespace launcher {
+namespace launcher::inline self_update {
 namespace {
 
 constexpr std::string_view kTooLarge = "Updater download exceeds 100 MiB.";
@@ -300,4 +300,4 @@ CommandResult launcher_download_update(const std::shared_ptr<LauncherContext>& c
   return std::unexpected(installed.error());
 }
 
-}  // namespace launcher
+}  // namespace launcher::self_update

@@ -11,7 +11,7 @@
 #include "state/command_result.hpp"
 #include "state/launcher_state.hpp"
 
-namespace launcher {
+namespace launcher::inline self_update {
 
 // A downloaded launcher larger than this is refused.
 inline constexpr std::uint64_t kLauncherDownloadLimit = 100ULL * 1024 * 1024;
@@ -44,4 +44,4 @@ std::expected<void, std::string> install_launcher_update(
 // code in decimal, or in hexadecimal when its highest bit is set.
 std::string helper_exit_text(const platform::ExitStatus& status);
 
-}  // namespace launcher
+}  // namespace launcher::self_update

@@ -7,7 +7,7 @@
 #include <limits>
 #include <utility>
 
-namespace launcher {
+namespace launcher::inline self_update {
 namespace {
 
 bool is_digit(const char c) {
@@ -206,4 +206,4 @@ std::strong_ordering compare_precedence(const SemanticVersion& a, const Semantic
   return a.pre_release.size() <=> b.pre_release.size();
 }
 
-}  // namespace launcher
+}  // namespace launcher::self_update

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace launcher {
+namespace launcher::inline self_update {
 
 // A version as Semantic Versioning 2.0.0 writes it.
 struct SemanticVersion {
@@ -33,4 +33,4 @@ std::string semantic_version_text(const SemanticVersion& version);
 // without.
 std::strong_ordering compare_precedence(const SemanticVersion& a, const SemanticVersion& b);
 
-}  // namespace launcher
+}  // namespace launcher::self_update

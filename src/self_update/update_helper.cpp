@@ -23,7 +23,7 @@
 #include "support/text.hpp"
 #include "support/write_all.hpp"
 
-namespace launcher {
+namespace launcher::inline self_update {
 namespace {
 
 using platform::OsError;
@@ -320,4 +320,4 @@ void run_update_helper(const std::filesystem::path& job_file, const UpdateHelper
   remove_quietly(job_file);
 }
 
-}  // namespace launcher
+}  // namespace launcher::self_update

@@ -10,7 +10,7 @@
 #include "platform/launched_process.hpp"
 #include "self_update/update_job.hpp"
 
-namespace launcher {
+namespace launcher::inline self_update {
 
 // Limits of the helper; tests shorten them.
 struct UpdateHelperOptions {
@@ -46,4 +46,4 @@ std::expected<void, platform::OsError> rename_with_retry(const std::filesystem::
                                                          const std::filesystem::path& to,
                                                          const UpdateHelperOptions& options = {});
 
-}  // namespace launcher
+}  // namespace launcher::self_update

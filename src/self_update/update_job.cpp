@@ -12,7 +12,7 @@
 #include "support/strict_json.hpp"
 #include "support/text.hpp"
 
-namespace launcher {
+namespace launcher::inline self_update {
 namespace {
 
 constexpr std::string_view kPid = "pid";
@@ -144,4 +144,4 @@ std::filesystem::path commit_marker_path(const std::filesystem::path& job_file) 
   return std::filesystem::path(job_file).replace_extension("commit");
 }
 
-}  // namespace launcher
+}  // namespace launcher::self_update

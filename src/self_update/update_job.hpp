@@ -8,7 +8,7 @@
 
 #include "self_update/semantic_version.hpp"
 
-namespace launcher {
+namespace launcher::inline self_update {
 
 // What the launcher hands its update helper.
 struct Job {
@@ -51,4 +51,4 @@ UpdateFiles update_files(const std::filesystem::path& app_data, std::uint32_t pi
 std::filesystem::path ready_marker_path(const std::filesystem::path& job_file);
 std::filesystem::path commit_marker_path(const std::filesystem::path& job_file);
 
-}  // namespace launcher
+}  // namespace launcher::self_update

@@ -9,7 +9,7 @@
 
 #include "support/strict_json.hpp"
 
-namespace launcher {
+namespace launcher::inline self_update {
 namespace {
 
 constexpr std::string_view kVersion = "version";
@@ -113,4 +113,4 @@ std::expected<UpdateManifest, std::string> parse_update_manifest(const std::stri
   return std::unexpected(std::string("the release description is neither an object nor an array"));
 }
 
-}  // namespace launcher
+}  // namespace launcher::self_update

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace launcher {
+namespace launcher::inline self_update {
 
 // The release description that announces a launcher.
 struct UpdateManifest {
@@ -22,4 +22,4 @@ struct UpdateManifest {
 // the player a fixed text may drop it).
 std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_view body);
 
-}  // namespace launcher
+}  // namespace launcher::self_update

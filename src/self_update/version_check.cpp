@@ -12,7 +12,7 @@
 #include "support/url.hpp"
 #include "sync/http_status.hpp"
 
-namespace launcher {
+namespace launcher::inline self_update {
 namespace {
 
 constexpr std::chrono::seconds kCheckTimeLimit{10};
@@ -163,4 +163,4 @@ void check_launcher_version(const std::shared_ptr<LauncherContext>& context,
   }
 }
 
-}  // namespace launcher
+}  // namespace launcher::self_update

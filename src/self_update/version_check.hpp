@@ -11,7 +11,7 @@
 #include "state/launcher_state.hpp"
 #include "sync/http_client.hpp"
 
-namespace launcher {
+namespace launcher::inline self_update {
 
 // A release description longer than this is refused: it is a few hundred
 // bytes, and an endless body must not fill the memory.
@@ -49,4 +49,4 @@ void record_version_check_failure(LauncherContext& context, const std::string& f
 void check_launcher_version(const std::shared_ptr<LauncherContext>& context,
                             const VersionCheckOptions& options = default_version_check_options());
 
-}  // namespace launcher
+}  // namespace launcher::self_update

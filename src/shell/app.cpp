@@ -4,7 +4,7 @@
 
 #include "platform/system_paths.hpp"
 
-namespace launcher::shell {
+namespace launcher::inline shell {
 
 App::App(std::vector<Service> services, std::string identifier)
     : services_(std::move(services)), identifier_(std::move(identifier)) {}

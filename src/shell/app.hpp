@@ -15,7 +15,7 @@
 #include "shell/invocation.hpp"
 #include "shell/window.hpp"
 
-namespace launcher::shell {
+namespace launcher::inline shell {
 
 // Services a program registers with the shell before it is built.
 enum class Service { url_opener, folder_dialog };

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace launcher::shell {
+namespace launcher::inline shell {
 namespace {
 
 std::string argument_error(const Invocation& invocation, std::string_view name,

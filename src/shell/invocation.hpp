@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace launcher::shell {
+namespace launcher::inline shell {
 
 // The one reply to a pending call of the page. Whoever holds it last answers;
 // a call that is dropped without an answer is rejected, so the page's promise

@@ -8,7 +8,7 @@
 
 #include "support/json_writer.hpp"
 
-namespace launcher::shell {
+namespace launcher::inline shell {
 namespace {
 
 // Injected at document start into the top frame only. It captures what it

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace launcher::shell {
+namespace launcher::inline shell {
 
 // Where the window's page lives: the embedded files are served under this
 // scheme and host, and only a page there may use the command channel.

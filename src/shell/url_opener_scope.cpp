@@ -2,7 +2,7 @@
 
 #include "support/url.hpp"
 
-namespace launcher::shell {
+namespace launcher::inline shell {
 
 bool url_opener_allows(std::string_view url) {
   const auto scheme = written_url_scheme(url);

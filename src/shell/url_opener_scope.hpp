@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace launcher::shell {
+namespace launcher::inline shell {
 
 // The URL opener hands only these kinds of address to the desktop: "mailto:",
 // "tel:", "http:" and "https:". Anything else (file:, a custom handler

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace launcher::shell {
+namespace launcher::inline shell {
 
 enum class PageLoadEvent { started, finished };
 

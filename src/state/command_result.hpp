@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-namespace launcher {
+namespace launcher::inline state {
 
 // A command's reply: the JSON text of its value, or the error text the page
 // shows.
@@ -11,4 +11,4 @@ using CommandResult = std::expected<std::string, std::string>;
 
 inline constexpr const char* kJsonNull = "null";
 
-}  // namespace launcher
+}  // namespace launcher::state

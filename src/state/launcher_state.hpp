@@ -16,7 +16,7 @@
 #include "state/state_file_writer.hpp"
 #include "support/uint128.hpp"
 
-namespace launcher {
+namespace launcher::inline state {
 
 struct Progress {
   std::uint64_t completed = 0;
@@ -109,4 +109,4 @@ struct LauncherContext {
 // Applies one change under the state lock, then broadcasts the new snapshot.
 void update_state(LauncherContext& context, const std::function<void(LauncherState&)>& change);
 
-}  // namespace launcher
+}  // namespace launcher::state

@@ -12,7 +12,7 @@
 #include "support/strict_json.hpp"
 #include "support/text.hpp"
 
-namespace launcher {
+namespace launcher::inline state {
 namespace {
 
 constexpr std::string_view kSelectedRealm = "selectedRealm";
@@ -170,4 +170,4 @@ std::optional<PersistedState> read_persisted_state(const std::filesystem::path& 
   return std::move(*state);
 }
 
-}  // namespace launcher
+}  // namespace launcher::state

@@ -8,7 +8,7 @@
 
 #include "state/launcher_state.hpp"
 
-namespace launcher {
+namespace launcher::inline state {
 
 inline constexpr std::string_view kPersistedStateFileName = "launcher-state.json";
 
@@ -59,4 +59,4 @@ std::expected<PersistedState, std::string> parse_persisted_state(std::string_vie
 // unreadable, not UTF-8 or not a valid record.
 std::optional<PersistedState> read_persisted_state(const std::filesystem::path& app_data_dir);
 
-}  // namespace launcher
+}  // namespace launcher::state

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace launcher {
+namespace launcher::inline state {
 
 // Where the launcher sends the page's events: one event with its JSON payload
 // per call, delivered in the order of the calls. The program around the
@@ -13,4 +13,4 @@ namespace launcher {
 // date.
 using Publisher = std::function<void(std::string_view event, const std::string& payload_json)>;
 
-}  // namespace launcher
+}  // namespace launcher::state

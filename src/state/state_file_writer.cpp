@@ -3,7 +3,7 @@
 #include "state/launcher_state.hpp"
 #include "state/persisted_state.hpp"
 
-namespace launcher {
+namespace launcher::inline state {
 
 StateFileWriter::Taken StateFileWriter::take(const LauncherState& state) {
   return {.text = persisted_state_text(state), .sequence = next_sequence_.fetch_add(1)};
@@ -18,4 +18,4 @@ std::expected<void, std::string> StateFileWriter::write(const std::filesystem::p
   return saved;
 }
 
-}  // namespace launcher
+}  // namespace launcher::state

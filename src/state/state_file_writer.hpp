@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-namespace launcher {
+namespace launcher::inline state {
 
 struct LauncherState;
 
@@ -38,4 +38,4 @@ class StateFileWriter {
   std::uint64_t written_sequence_ = 0;  // of the text the file holds; 0: none yet
 };
 
-}  // namespace launcher
+}  // namespace launcher::state

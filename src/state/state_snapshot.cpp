@@ -6,7 +6,7 @@
 #include "support/json_writer.hpp"
 #include "support/text.hpp"
 
-namespace launcher {
+namespace launcher::inline state {
 namespace {
 
 class ObjectWriter {
@@ -209,4 +209,4 @@ void emit_state_update(LauncherContext& context) {
   context.publisher(kStateEvent, payload);
 }
 
-}  // namespace launcher
+}  // namespace launcher::state

@@ -7,7 +7,7 @@
 
 #include "state/launcher_state.hpp"
 
-namespace launcher {
+namespace launcher::inline state {
 
 struct RealmSummary {
   std::string id;
@@ -60,4 +60,4 @@ inline constexpr std::string_view kStateEvent = "launcher:update";
 // held.
 void emit_state_update(LauncherContext& context);
 
-}  // namespace launcher
+}  // namespace launcher::state

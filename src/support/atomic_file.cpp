@@ -12,7 +12,7 @@
 #include "support/os_error.hpp"
 #include "support/write_all.hpp"
 
-namespace launcher {
+namespace launcher::inline support {
 std::expected<void, std::string> replace_file_contents(const std::filesystem::path& target,
                                                        std::string_view bytes) {
   // "{target}.{pid}.tmp": the process id lets a later run tell a file that a
@@ -39,4 +39,4 @@ std::expected<void, std::string> replace_file_contents(const std::filesystem::pa
   return written;
 }
 
-}  // namespace launcher
+}  // namespace launcher::support

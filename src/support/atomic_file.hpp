@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace launcher {
+namespace launcher::inline support {
 
 // Replaces the file at `target` with `bytes` so that readers (and a restart
 // after a crash or a full disk) see either the old content or the new, never
@@ -16,4 +16,4 @@ namespace launcher {
 std::expected<void, std::string> replace_file_contents(const std::filesystem::path& target,
                                                        std::string_view bytes);
 
-}  // namespace launcher
+}  // namespace launcher::support

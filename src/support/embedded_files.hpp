@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace launcher {
+namespace launcher::inline support {
 
 // A file compiled into the program.
 struct EmbeddedBytes {
@@ -10,4 +10,4 @@ struct EmbeddedBytes {
   std::string_view bytes;
 };
 
-}  // namespace launcher
+}  // namespace launcher::support

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace launcher {
+namespace launcher::inline support {
 namespace {
 
 std::mutex& certificates_mutex() {
@@ -27,4 +27,4 @@ std::optional<std::string> extra_root_certificates() {
   return certificates();
 }
 
-}  // namespace launcher
+}  // namespace launcher::support

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace launcher {
+namespace launcher::inline support {
 
 // Owns one open file descriptor; closes it when it goes away.
 class FileDescriptor {
@@ -38,4 +38,4 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
-}  // namespace launcher
+}  // namespace launcher::support

@@ -2,7 +2,7 @@
 
 #include "support/text.hpp"
 
-namespace launcher {
+namespace launcher::inline support {
 
 namespace {
 
@@ -76,4 +76,4 @@ void append_json_null(std::string& out) {
   out += "null";
 }
 
-}  // namespace launcher
+}  // namespace launcher::support

@@ -6,7 +6,7 @@
 
 #include "support/uint128.hpp"
 
-namespace launcher {
+namespace launcher::inline support {
 
 // Compact JSON pieces, written by hand where the exact form matters
 // (key order, 128-bit integers). Strings get the standard escapes: quotation
@@ -19,4 +19,4 @@ void append_json_uint128(std::string& out, uint128 value);
 void append_json_bool(std::string& out, bool value);
 void append_json_null(std::string& out);
 
-}  // namespace launcher
+}  // namespace launcher::support

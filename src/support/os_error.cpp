@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace launcher {
+namespace launcher::inline support {
 
 std::string os_error_text(int code) {
   return fmt::format("{} (os error {})", std::system_category().message(code), code);
@@ -22,4 +22,4 @@ std::string last_os_error_text() {
   return os_error_text(errno);
 }
 
-}  // namespace launcher
+}  // namespace launcher::support

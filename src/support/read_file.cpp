@@ -11,7 +11,7 @@
 #include "support/file_descriptor.hpp"
 #include "support/os_error.hpp"
 
-namespace launcher {
+namespace launcher::inline support {
 
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
   return read_whole_file(path, std::numeric_limits<std::size_t>::max() - 1);
@@ -38,4 +38,4 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
   return content;
 }
 
-}  // namespace launcher
+}  // namespace launcher::support

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace launcher {
+namespace launcher::inline support {
 
 // The whole content of a file, or the operating system's error text (a
 // folder, a missing file and a failed read are all errors, never exceptions).
@@ -16,4 +16,4 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path,
                                                         std::size_t max_size);
 
-}  // namespace launcher
+}  // namespace launcher::support

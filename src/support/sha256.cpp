@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace launcher {
+namespace launcher::inline support {
 namespace {
 
 EVP_MD_CTX* ctx(const std::unique_ptr<void, Sha256::Deleter>& p) {
@@ -55,4 +55,4 @@ std::string sha256_hex(std::string_view bytes) {
   return hash.finish_hex();
 }
 
-}  // namespace launcher
+}  // namespace launcher::support

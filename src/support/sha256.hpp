@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace launcher {
+namespace launcher::inline support {
 
 // Incremental SHA-256; the digest text is 64 lower-case hexadecimal digits.
 class Sha256 {
@@ -32,4 +32,4 @@ class Sha256 {
 
 std::string sha256_hex(std::string_view bytes);
 
-}  // namespace launcher
+}  // namespace launcher::support

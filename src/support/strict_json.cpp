@@ -16,7 +16,7 @@
 
 #include "support/text.hpp"
 
-namespace launcher {
+namespace launcher::inline support {
 namespace {
 
 // Nothing the launcher reads nests deeper than a few levels; code that walks
@@ -611,4 +611,4 @@ std::string describe_at(const std::string_view description, const TextPosition p
   return fmt::format("{} at line {} column {}", description, position.line, position.column);
 }
 
-}  // namespace launcher
+}  // namespace launcher::support

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace launcher {
+namespace launcher::inline support {
 
 using OrderedJson = nlohmann::ordered_json;
 using JsonPointer = OrderedJson::json_pointer;
@@ -78,4 +78,4 @@ std::expected<StrictJsonDocument, std::string> parse_strict_json(
 // "{description} at line {line} column {column}".
 std::string describe_at(std::string_view description, TextPosition position);
 
-}  // namespace launcher
+}  // namespace launcher::support

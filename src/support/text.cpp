@@ -6,7 +6,7 @@
 
 #include "support/uint128.hpp"
 
-namespace launcher {
+namespace launcher::inline support {
 namespace {
 
 // Length of the well-formed UTF-8 sequence at the start of `s`, or 0.
@@ -126,4 +126,4 @@ std::string to_decimal(uint128 value) {
   return digits;
 }
 
-}  // namespace launcher
+}  // namespace launcher::support

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace launcher {
+namespace launcher::inline support {
 
 bool is_valid_utf8(std::string_view bytes);
 
@@ -22,4 +22,4 @@ std::string debug_quoted(std::string_view text);
 // Only the ASCII letters A to Z are changed.
 std::string ascii_lowercase(std::string_view text);
 
-}  // namespace launcher
+}  // namespace launcher::support

@@ -6,7 +6,7 @@
 
 #include "support/text.hpp"
 
-namespace launcher {
+namespace launcher::inline support {
 namespace {
 
 struct UrlHandleDeleter {
@@ -120,4 +120,4 @@ std::expected<std::string, std::string> join_url(const std::string_view base,
   return get_part(handle->get(), CURLUPART_URL);
 }
 
-}  // namespace launcher
+}  // namespace launcher::support

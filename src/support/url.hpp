@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace launcher {
+namespace launcher::inline support {
 
 // URL parsing on libcurl's URL API (curl_url).
 
@@ -39,4 +39,4 @@ std::expected<std::string, std::string> normalize_url(std::string_view text);
 // the resolved URL's serialisation, or the parser's error text.
 std::expected<std::string, std::string> join_url(std::string_view base, std::string_view reference);
 
-}  // namespace launcher
+}  // namespace launcher::support

@@ -6,7 +6,7 @@
 
 #include "support/os_error.hpp"
 
-namespace launcher {
+namespace launcher::inline support {
 
 std::expected<void, std::string> write_all(const int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -20,4 +20,4 @@ std::expected<void, std::string> write_all(const int fd, std::string_view bytes)
   return {};
 }
 
-}  // namespace launcher
+}  // namespace launcher::support

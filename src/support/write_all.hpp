@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-namespace launcher {
+namespace launcher::inline support {
 
 // Writes every byte to the descriptor, going on after short or interrupted
 // writes. Error: the operating system's text.
 std::expected<void, std::string> write_all(int fd, std::string_view bytes);
 
-}  // namespace launcher
+}  // namespace launcher::support

@@ -26,7 +26,7 @@
 #include "sync/packed_file_url.hpp"
 #include "sync/transfer_progress.hpp"
 
-namespace launcher {
+namespace launcher::inline sync {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -541,4 +541,4 @@ std::vector<DownloadResult> download_files(const DownloadList& list, DownloadSta
   return run.run();
 }
 
-}  // namespace launcher
+}  // namespace launcher::sync

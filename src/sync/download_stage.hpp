@@ -20,7 +20,7 @@
 #include "sync/inventory.hpp"
 #include "sync/sync_error.hpp"
 
-namespace launcher {
+namespace launcher::inline sync {
 
 // Entries of the wanted set (destination key and file), in the order the
 // check found them. The set holds them for as long as the stage runs: a
@@ -67,4 +67,4 @@ std::vector<DownloadResult> download_files(const DownloadList& list, DownloadSta
 // and across processes.
 std::string next_temporary_id();
 
-}  // namespace launcher
+}  // namespace launcher::sync

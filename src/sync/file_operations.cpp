@@ -11,7 +11,7 @@
 #include "runtime/blocking_pool.hpp"
 #include "support/os_error.hpp"
 
-namespace launcher {
+namespace launcher::inline sync {
 
 std::expected<void, std::string> create_folders(const std::filesystem::path& folder) {
   std::error_code error;
@@ -77,4 +77,4 @@ std::expected<void, std::string> remove_entry(const int folder, const std::strin
   return {};
 }
 
-}  // namespace launcher
+}  // namespace launcher::sync

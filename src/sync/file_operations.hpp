@@ -13,7 +13,7 @@
 #include "support/file_descriptor.hpp"
 #include "sync/sync_error.hpp"
 
-namespace launcher {
+namespace launcher::inline sync {
 
 // The folder and all missing ones above it. Error: the operating system's text.
 std::expected<void, std::string> create_folders(const std::filesystem::path& folder);
@@ -65,4 +65,4 @@ std::expected<EntryMetadata, int> entry_metadata(int folder, const std::string& 
 // Error: the operating system's text.
 std::expected<void, std::string> remove_entry(int folder, const std::string& name);
 
-}  // namespace launcher
+}  // namespace launcher::sync

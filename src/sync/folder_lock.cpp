@@ -10,7 +10,7 @@
 #include "support/os_error.hpp"
 #include "sync/inventory.hpp"
 
-namespace launcher {
+namespace launcher::inline sync {
 namespace {
 
 // Between tries while another launcher holds the folder: short enough that
@@ -83,4 +83,4 @@ SyncResult<FolderLock> hold_game_folder(LauncherContext& context, const std::fil
   return held;
 }
 
-}  // namespace launcher
+}  // namespace launcher::sync

@@ -9,7 +9,7 @@
 #include "support/file_descriptor.hpp"
 #include "sync/sync_error.hpp"
 
-namespace launcher {
+namespace launcher::inline sync {
 
 // A job's hold on one game folder, so that two launchers never change one
 // folder and its inventory at the same time. It is an advisory lock (flock)
@@ -47,4 +47,4 @@ SyncResult<FolderLock> lock_game_folder(const std::filesystem::path& app_data_di
 SyncResult<FolderLock> hold_game_folder(LauncherContext& context, const std::filesystem::path& root,
                                         const runtime::CancellationToken& token);
 
-}  // namespace launcher
+}  // namespace launcher::sync

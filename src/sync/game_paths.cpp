@@ -10,7 +10,7 @@
 #include "files_manifest/client_relative_path.hpp"
 #include "support/os_error.hpp"
 
-namespace launcher {
+namespace launcher::inline sync {
 
 std::filesystem::path lexical_normalize(const std::filesystem::path& path) {
   std::filesystem::path result = path.root_path();
@@ -65,4 +65,4 @@ std::string link_refusal_text(const std::string_view relative_path) {
   return fmt::format("Game path contains a symlink or junction: {}", relative_path);
 }
 
-}  // namespace launcher
+}  // namespace launcher::sync

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace launcher {
+namespace launcher::inline sync {
 
 // The game's executable in the game folder; Play starts it. As a key of the
 // desired set it is the same text.
@@ -28,4 +28,4 @@ std::expected<std::filesystem::path, std::string> resolve_game_path(
 // as the caller has it.
 std::string link_refusal_text(std::string_view relative_path);
 
-}  // namespace launcher
+}  // namespace launcher::sync

@@ -16,7 +16,7 @@
 #include "support/text.hpp"
 #include "sync/root_certificates.hpp"
 
-namespace launcher {
+namespace launcher::inline sync {
 namespace {
 
 struct EasyDeleter {
@@ -415,4 +415,4 @@ void HttpClient::run(const runtime::CancellationToken& token,
   }
 }
 
-}  // namespace launcher
+}  // namespace launcher::sync

@@ -12,7 +12,7 @@
 
 #include "runtime/cancellation.hpp"
 
-namespace launcher {
+namespace launcher::inline sync {
 
 struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(15);
@@ -83,4 +83,4 @@ class HttpClient {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace launcher
+}  // namespace launcher::sync

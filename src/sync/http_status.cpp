@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-namespace launcher {
+namespace launcher::inline sync {
 namespace {
 
 // The registered codes with their reason phrases.
@@ -84,4 +84,4 @@ std::string http_status_text(const long code) {
   return fmt::format("{} {}", code, reason);
 }
 
-}  // namespace launcher
+}  // namespace launcher::sync

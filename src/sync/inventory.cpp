@@ -20,7 +20,7 @@
 #include "support/sha256.hpp"
 #include "support/text.hpp"
 
-namespace launcher {
+namespace launcher::inline sync {
 namespace {
 
 constexpr std::string_view kFiles = "files";
@@ -383,4 +383,4 @@ std::expected<void, std::string> write_inventory_text(
   return replace_file_contents(path, text);
 }
 
-}  // namespace launcher
+}  // namespace launcher::sync

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace launcher {
+namespace launcher::inline sync {
 
 inline constexpr std::string_view kInventoryFolderName = "named-updater";
 
@@ -61,4 +61,4 @@ std::expected<void, std::string> write_inventory_text(
     const std::filesystem::path& app_data_dir, const std::filesystem::path& canonical_game_folder,
     const std::string& text);
 
-}  // namespace launcher
+}  // namespace launcher::sync

@@ -12,7 +12,7 @@
 #include "support/file_descriptor.hpp"
 #include "support/sha256.hpp"
 
-namespace launcher {
+namespace launcher::inline sync {
 namespace {
 
 // Large reads keep the per-call cost small next to hashing, as a stand-alone
@@ -74,4 +74,4 @@ SyncResult<bool> verify_local_file(const std::filesystem::path& path,
       [path, expected_hash, token] { return hash_local_file(path, expected_hash, token); });
 }
 
-}  // namespace launcher
+}  // namespace launcher::sync

@@ -6,7 +6,7 @@
 #include "runtime/cancellation.hpp"
 #include "sync/sync_error.hpp"
 
-namespace launcher {
+namespace launcher::inline sync {
 
 // Whether the file's SHA-256, as lower-case hex, equals `expected_hash` byte
 // for byte. A file that cannot be opened or read is simply not a match.
@@ -26,4 +26,4 @@ SyncResult<bool> verify_local_file(const std::filesystem::path& path,
                                    const std::string& expected_hash,
                                    const runtime::CancellationToken& token);
 
-}  // namespace launcher
+}  // namespace launcher::sync

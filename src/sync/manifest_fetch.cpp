@@ -6,7 +6,7 @@
 
 #include "sync/http_status.hpp"
 
-namespace launcher {
+namespace launcher::inline sync {
 namespace {
 
 class ManifestReceiver final : public HttpReceiver {
@@ -68,4 +68,4 @@ SyncResult<std::string> fetch_manifest(HttpClient& client, const std::string& ur
   return std::move(*receiver.result());
 }
 
-}  // namespace launcher
+}  // namespace launcher::sync

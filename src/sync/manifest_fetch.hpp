@@ -7,7 +7,7 @@
 #include "sync/http_client.hpp"
 #include "sync/sync_error.hpp"
 
-namespace launcher {
+namespace launcher::inline sync {
 
 inline constexpr std::size_t kManifestSizeLimit = 16 * 1024 * 1024;
 
@@ -15,4 +15,4 @@ inline constexpr std::size_t kManifestSizeLimit = 16 * 1024 * 1024;
 SyncResult<std::string> fetch_manifest(HttpClient& client, const std::string& url,
                                        const runtime::CancellationToken& token);
 
-}  // namespace launcher
+}  // namespace launcher::sync

@@ -18,7 +18,7 @@
 #include "support/sha256.hpp"
 #include "support/write_all.hpp"
 
-namespace launcher {
+namespace launcher::inline sync {
 namespace {
 
 constexpr std::size_t kOutputBufferSize = 1024 * 1024;
@@ -196,4 +196,4 @@ DownloadResult decode_packed_file(const PackedFileDecode& decode,
   return {};
 }
 
-}  // namespace launcher
+}  // namespace launcher::sync

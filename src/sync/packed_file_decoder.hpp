@@ -11,7 +11,7 @@
 #include "runtime/cancellation.hpp"
 #include "sync/sync_error.hpp"
 
-namespace launcher {
+namespace launcher::inline sync {
 
 struct PackedFileDecode {
   std::filesystem::path packed_path;  // the complete, closed .zst file
@@ -34,4 +34,4 @@ struct PackedFileDecode {
 DownloadResult decode_packed_file(const PackedFileDecode& decode,
                                   const runtime::CancellationToken& token);
 
-}  // namespace launcher
+}  // namespace launcher::sync

@@ -4,7 +4,7 @@
 
 #include "support/url.hpp"
 
-namespace launcher {
+namespace launcher::inline sync {
 namespace {
 
 bool needs_escape(const unsigned char byte) {
@@ -54,4 +54,4 @@ std::expected<std::string, std::string> packed_file_url(const std::string_view m
   return url;
 }
 
-}  // namespace launcher
+}  // namespace launcher::sync

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace launcher {
+namespace launcher::inline sync {
 
 // Where the packed form of a manifest path is published: the folder that
 // holds files.xml (its query and fragment dropped), extended by the path's
@@ -12,4 +12,4 @@ namespace launcher {
 std::expected<std::string, std::string> packed_file_url(std::string_view manifest_url,
                                                         std::string_view manifest_path);
 
-}  // namespace launcher
+}  // namespace launcher::sync

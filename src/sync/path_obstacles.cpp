@@ -21,7 +21,7 @@
 #include "sync/game_paths.hpp"
 #include "sync/local_file_hash.hpp"
 
-namespace launcher {
+namespace launcher::inline sync {
 namespace {
 
 using files_manifest::DesiredFiles;
@@ -200,4 +200,4 @@ SyncResult<> clear_the_way(const int root, const std::string_view relative,
   return remove_planned(root, plan.removal(), inventory);
 }
 
-}  // namespace launcher
+}  // namespace launcher::sync

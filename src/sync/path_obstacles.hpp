@@ -7,7 +7,7 @@
 #include "sync/inventory.hpp"
 #include "sync/sync_error.hpp"
 
-namespace launcher {
+namespace launcher::inline sync {
 
 // Makes room for a wanted file whose place is taken by what an earlier
 // release installed: a file where one of its folders would be, or a folder
@@ -22,4 +22,4 @@ SyncResult<> clear_the_way(int root, std::string_view relative, std::string_view
                            const files_manifest::DesiredFiles& desired, InstalledState& inventory,
                            const runtime::CancellationToken& token);
 
-}  // namespace launcher
+}  // namespace launcher::sync

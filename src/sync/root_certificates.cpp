@@ -15,7 +15,7 @@
 #include "support/embedded_files.hpp"
 #include "support/extra_root_certificates.hpp"
 
-namespace launcher {
+namespace launcher::inline sync {
 
 const std::vector<EmbeddedBytes>& root_certificate_files();
 
@@ -122,4 +122,4 @@ std::expected<CertificateStore, std::string> root_certificate_store() {
   return another_reference(cache.built.get());
 }
 
-}  // namespace launcher
+}  // namespace launcher::sync

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace launcher {
+namespace launcher::inline sync {
 
 // The root certificates (PEM) that every HTTPS client of the launcher trusts,
 // compiled in when the launcher was built.
@@ -27,4 +27,4 @@ using CertificateStore = std::unique_ptr<X509_STORE, CertificateStoreDeleter>;
 // Thread-safe.
 std::expected<CertificateStore, std::string> root_certificate_store();
 
-}  // namespace launcher
+}  // namespace launcher::sync

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-namespace launcher {
+namespace launcher::inline sync {
 
 // Why a synchronisation step did not finish: its token was cancelled, or one
 // sentence for the player.
@@ -56,4 +56,4 @@ struct DownloadFailure {
 
 using DownloadResult = std::expected<void, DownloadFailure>;
 
-}  // namespace launcher
+}  // namespace launcher::sync

@@ -32,7 +32,7 @@
 #include "sync/path_obstacles.hpp"
 #include "sync/temporary_sweep.hpp"
 
-namespace launcher {
+namespace launcher::inline sync {
 namespace {
 
 using files_manifest::DesiredFile;
@@ -586,4 +586,4 @@ SyncResult<> perform_sync(const std::shared_ptr<LauncherContext>& context,
   }
 }
 
-}  // namespace launcher
+}  // namespace launcher::sync

@@ -7,7 +7,7 @@
 #include "state/launcher_state.hpp"
 #include "sync/sync_error.hpp"
 
-namespace launcher {
+namespace launcher::inline sync {
 
 // One synchronisation of the game folder with files.xml for `realm`: fetch
 // and read files.xml, refresh the selections, check the folder, download
@@ -18,4 +18,4 @@ SyncResult<> perform_sync(const std::shared_ptr<LauncherContext>& context,
                           const runtime::CancellationToken& token, const std::string& realm,
                           bool full_check);
 
-}  // namespace launcher
+}  // namespace launcher::sync

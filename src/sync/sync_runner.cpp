@@ -6,7 +6,7 @@
 #include "state/state_snapshot.hpp"
 #include "sync/sync_job.hpp"
 
-namespace launcher {
+namespace launcher::inline sync {
 
 bool is_current_job(LauncherContext& context, const std::uint64_t generation) {
   return context.sync_control.with(
@@ -59,4 +59,4 @@ void run_sync(const std::shared_ptr<LauncherContext>& context, const std::string
   });
 }
 
-}  // namespace launcher
+}  // namespace launcher::sync

@@ -6,7 +6,7 @@
 
 #include "state/launcher_state.hpp"
 
-namespace launcher {
+namespace launcher::inline sync {
 
 // The one way a synchronisation starts. The newest call wins: it cancels the
 // job before it, waits for the update lock, and runs unless a newer call came
@@ -18,4 +18,4 @@ void run_sync(const std::shared_ptr<LauncherContext>& context, const std::string
 // Whether `generation` is still the newest call's.
 bool is_current_job(LauncherContext& context, std::uint64_t generation);
 
-}  // namespace launcher
+}  // namespace launcher::sync

@@ -17,7 +17,7 @@
 #include "state/persisted_state.hpp"
 #include "sync/inventory.hpp"
 
-namespace launcher {
+namespace launcher::inline sync {
 namespace {
 
 constexpr std::string_view kDownloadPrefix = ".morrowgate-";
@@ -163,4 +163,4 @@ void sweep_left_over_temporaries(const std::filesystem::path& app_data_dir,
   });
 }
 
-}  // namespace launcher
+}  // namespace launcher::sync

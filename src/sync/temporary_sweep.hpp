@@ -8,7 +8,7 @@
 
 #include "runtime/cancellation.hpp"
 
-namespace launcher {
+namespace launcher::inline sync {
 
 // The process id in the name of a download's temporary file,
 // ".morrowgate-{pid}-{nanoseconds}-{counter}.zst" or ".tmp"; nothing for any
@@ -42,4 +42,4 @@ void sweep_left_over_temporaries(const std::filesystem::path& app_data_dir,
                                  const std::filesystem::path& root,
                                  const runtime::CancellationToken& token);
 
-}  // namespace launcher
+}  // namespace launcher::sync

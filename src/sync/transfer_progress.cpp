@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace launcher {
+namespace launcher::inline sync {
 
 bool transfer_report_due(const std::chrono::steady_clock::duration since_last_report,
                          const std::uint64_t received, const std::uint64_t expected) {
@@ -22,4 +22,4 @@ std::uint64_t transfer_rate(const std::uint64_t received,
   return static_cast<std::uint64_t>(rate);
 }
 
-}  // namespace launcher
+}  // namespace launcher::sync

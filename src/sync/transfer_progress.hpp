@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace launcher {
+namespace launcher::inline sync {
 
 inline constexpr std::chrono::milliseconds kTransferReportSpacing{150};
 
@@ -16,4 +16,4 @@ bool transfer_report_due(std::chrono::steady_clock::duration since_last_report,
 // one millisecond, truncated; beyond the range it is the largest value.
 std::uint64_t transfer_rate(std::uint64_t received, std::chrono::steady_clock::duration elapsed);
 
-}  // namespace launcher
+}  // namespace launcher::sync

@@ -13,7 +13,7 @@
 
 #include "platform/folder_handle.hpp"
 
-namespace launcher::platform {
+namespace launcher::inline platform {
 namespace {
 
 // Only a handle for the *at calls: it needs no read permission on the folder,

@@ -7,7 +7,7 @@
 #include <malloc.h>
 #endif
 
-namespace launcher::platform {
+namespace launcher::inline platform {
 
 void release_free_memory() {
 #if defined(__GLIBC__)

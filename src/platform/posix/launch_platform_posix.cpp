@@ -12,7 +12,7 @@
 #include "platform/launch_platform.hpp"
 #include "support/file_descriptor.hpp"
 
-namespace launcher::platform {
+namespace launcher::inline platform {
 namespace {
 
 constexpr std::string_view kWineMissing =

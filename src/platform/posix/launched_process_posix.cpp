@@ -20,7 +20,7 @@
 #include "platform/launched_process.hpp"
 #include "support/os_error.hpp"
 
-namespace launcher::platform {
+namespace launcher::inline platform {
 namespace {
 
 // Reaps, by their own ids, the processes whose handles went away before they

@@ -14,7 +14,7 @@
 #include "support/file_descriptor.hpp"
 #include "support/os_error.hpp"
 
-namespace launcher::platform {
+namespace launcher::inline platform {
 namespace {
 
 OsError os_error(const int code) {

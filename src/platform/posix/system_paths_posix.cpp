@@ -8,7 +8,7 @@
 #include "platform/system_paths.hpp"
 #include "support/os_error.hpp"
 
-namespace launcher::platform {
+namespace launcher::inline platform {
 
 std::expected<std::filesystem::path, std::string> user_data_dir() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {

@@ -4,7 +4,7 @@
 
 #include "platform/wall_clock.hpp"
 
-namespace launcher::platform {
+namespace launcher::inline platform {
 
 std::uint64_t wall_clock_ms() {
   timespec now{};

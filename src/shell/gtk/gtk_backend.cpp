@@ -16,7 +16,7 @@
 #include "shell/page_channel.hpp"
 #include "shell/url_opener_scope.hpp"
 
-namespace launcher::shell {
+namespace launcher::inline shell {
 namespace {
 
 [[noreturn]] void end_process(int code) {

@@ -6,7 +6,7 @@
 
 #include "shell/app.hpp"
 
-namespace launcher::shell {
+namespace launcher::inline shell {
 
 // The desktop shell: GTK 3 windows with a WebKitGTK web view that shows the
 // page compiled into the program. Building it opens the display; running it

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace launcher::shell {
+namespace launcher::inline shell {
 
 struct GObjectUnref {
   void operator()(gpointer object) const {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <exception>
 
-namespace launcher::shell {
+namespace launcher::inline shell {
 
 MainThreadQueue::MainThreadQueue() : main_thread_(std::this_thread::get_id()) {}
 

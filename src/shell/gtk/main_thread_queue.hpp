@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-namespace launcher::shell {
+namespace launcher::inline shell {
 
 // Work for GTK's main loop, posted from any thread and run on the main thread
 // in the order it was posted.

@@ -9,7 +9,7 @@
 #include "shell/page_channel.hpp"
 #include "support/url.hpp"
 
-namespace launcher::shell {
+namespace launcher::inline shell {
 namespace {
 
 constexpr const char* kChannelName = "launcher";

@@ -12,7 +12,7 @@
 #include "shell/invocation.hpp"
 #include "shell/window.hpp"
 
-namespace launcher::shell {
+namespace launcher::inline shell {
 
 // What a window needs from the application around it.
 struct WebWindowHost {

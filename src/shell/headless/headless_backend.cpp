@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace launcher::shell {
+namespace launcher::inline shell {
 namespace {
 
 std::unexpected<std::string> no_window(std::string_view label) {

@@ -11,7 +11,7 @@
 
 #include "shell/app.hpp"
 
-namespace launcher::shell {
+namespace launcher::inline shell {
 
 // A shell without a window or a page, for tests and the driver. Windows are
 // records; a created window's page "loads" at once; events go to a callback.

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace launcher::platform {
+namespace launcher::inline platform {
 namespace {
 
 TEST(WallClockTest, TimespecReadings) {

@@ -8,7 +8,7 @@
 
 #include "platform/launched_process.hpp"
 
-namespace launcher::platform {
+namespace launcher::inline platform {
 namespace {
 
 using namespace std::string_view_literals;

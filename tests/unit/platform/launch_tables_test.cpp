@@ -9,7 +9,7 @@
 #include "platform/launch_platform.hpp"
 #include "platform/launched_process.hpp"
 
-namespace launcher::platform {
+namespace launcher::inline platform {
 namespace {
 
 struct HintCase {

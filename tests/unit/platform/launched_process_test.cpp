@@ -27,7 +27,7 @@
 #include "support/file_descriptor.hpp"
 #include "support/os_error.hpp"
 
-namespace launcher::platform {
+namespace launcher::inline platform {
 
 // Readable failures: gtest finds these next to the types.
 void PrintTo(const ExitStatus& status, std::ostream* out) {

@@ -8,7 +8,7 @@
 
 #include "shell/url_opener_scope.hpp"
 
-namespace launcher::shell {
+namespace launcher::inline shell {
 namespace {
 
 constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef";
