@@ -1,9 +1,6 @@
 #include "launch/launch_log.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <exception>
 #include <expected>
@@ -11,10 +8,9 @@
 #include <system_error>
 
 #include "config/launcher_version.hpp"
+#include "platform/launch_log_file.hpp"
 #include "platform/wall_clock.hpp"
-#include "support/file_descriptor.hpp"
 #include "support/os_error.hpp"
-#include "support/write_all.hpp"
 
 namespace launcher::inline launch {
 
@@ -44,25 +40,6 @@ std::string escape_line_breaks(const std::string_view message) {
   return escaped;
 }
 
-// Keeps one older generation so a log that grows without end costs at most
-// twice the limit on disk.
-std::expected<void, std::string> rotate_when_over_limit(const std::filesystem::path& folder,
-                                                        const std::filesystem::path& log) {
-  struct stat log_status {};
-  // A log that cannot be examined is appended to as it is; the open below
-  // tells whether it can be written at all.
-  if (::stat(log.c_str(), &log_status) != 0) return {};
-  if (static_cast<std::uint64_t>(log_status.st_size) <= kLaunchLogLimit) return {};
-
-  const std::filesystem::path previous = folder / kPreviousLaunchLogName;
-  struct stat previous_status {};
-  if (::lstat(previous.c_str(), &previous_status) == 0 && ::unlink(previous.c_str()) != 0) {
-    return std::unexpected(last_os_error_text());
-  }
-  if (::rename(log.c_str(), previous.c_str()) != 0) return std::unexpected(last_os_error_text());
-  return {};
-}
-
 std::expected<void, std::string> append_line(const std::filesystem::path& folder,
                                              const std::string_view message,
                                              const std::uint64_t epoch_ms) {
@@ -71,24 +48,22 @@ std::expected<void, std::string> append_line(const std::filesystem::path& folder
   if (created) return std::unexpected(os_error_text(created));
 
   const std::filesystem::path log = launch_log_path(folder);
-  if (auto rotated = rotate_when_over_limit(folder, log); !rotated) return rotated;
-
-  const FileDescriptor file(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (!file.valid()) return std::unexpected(last_os_error_text());
-
-  // The launcher and its update helper append to the same file: a line given
-  // to O_APPEND in one write lands whole, never cut by the other's line.
-  const std::string line =
-      launch_log_line(epoch_ms, static_cast<std::uint64_t>(::getpid()), message);
-  return write_all(file.get(), line);
+  // One older generation is kept, so a log that grows without end costs at
+  // most twice the limit on disk.
+  if (auto rotated =
+          platform::rotate_log_file(log, folder / kPreviousLaunchLogName, kLaunchLogLimit);
+      !rotated) {
+    return rotated;
+  }
+  return platform::append_to_log_file(
+      log, launch_log_line(epoch_ms, platform::current_process_id(), message));
 }
 
 // Standard error is the one place left to say the log failed. Called with the
 // log lock released.
 void report_failure(const std::string_view error) noexcept {
   try {
-    const std::string line = fmt::format("Cannot write launch diagnostics: {}\n", error);
-    static_cast<void>(write_all(STDERR_FILENO, line));
+    platform::write_to_standard_error(fmt::format("Cannot write launch diagnostics: {}\n", error));
   } catch (...) {
     // Nowhere is left to tell.
   }
@@ -128,4 +103,4 @@ std::filesystem::path launch_log_path(const std::filesystem::path& folder) {
   return folder / kLaunchLogName;
 }
 
-}  // namespace launcher::launch
+}  // namespace launcher::inline launch
