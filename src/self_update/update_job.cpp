@@ -27,13 +27,6 @@ constexpr std::array<std::string_view, 6> kJobKeys{kPid,    kTarget, kStaged,
 constexpr std::string_view kNotAJob =
     "the job file is not one object of pid, target, staged, backup, sha256 and app_data";
 
-void append_member(std::string& out, std::string_view key, std::string_view text) {
-  out += ',';
-  append_json_string(out, key);
-  out += ':';
-  append_json_string(out, text);
-}
-
 std::optional<std::string> string_member(const OrderedJson& object, std::string_view key) {
   const auto member = object.find(std::string(key));
   if (member == object.end() || !member->is_string()) return std::nullopt;
@@ -57,16 +50,16 @@ std::expected<std::string, std::string> write_update_job(const Job& job) {
   for (const std::filesystem::path* path : {&job.target, &job.staged, &job.backup, &job.app_data}) {
     if (!is_valid_utf8(path->native())) return std::unexpected(std::string(kInvalidJobPath));
   }
-  std::string out = "{";
-  append_json_string(out, kPid);
-  out += ':';
-  append_json_uint(out, job.pid);
-  append_member(out, kTarget, job.target.native());
-  append_member(out, kStaged, job.staged.native());
-  append_member(out, kBackup, job.backup.native());
-  append_member(out, kSha256, job.sha256);
-  append_member(out, kAppData, job.app_data.native());
-  out += '}';
+  std::string out;
+  JsonWriter json(out);
+  json.begin_object();
+  json.key(kPid).number(job.pid);
+  json.key(kTarget).string(job.target.native());
+  json.key(kStaged).string(job.staged.native());
+  json.key(kBackup).string(job.backup.native());
+  json.key(kSha256).string(job.sha256);
+  json.key(kAppData).string(job.app_data.native());
+  json.end_object();
   return out;
 }
 

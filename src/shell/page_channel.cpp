@@ -144,13 +144,15 @@ std::expected<ChannelMessage, std::string> read_channel_message(std::string_view
 }
 
 std::string channel_reply(bool ok, std::string_view text) {
-  std::string out = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+  std::string out;
+  JsonWriter json(out);
+  json.begin_object().key("ok").boolean(ok);
   if (ok) {
-    out += text;
+    json.key("value").raw(text);
   } else {
-    append_json_string(out, text);
+    json.key("error").string(text);
   }
-  out += '}';
+  json.end_object();
   return out;
 }
 
@@ -164,7 +166,7 @@ std::string page_shell_script(std::string_view token) {
 
 std::string event_delivery_script(std::string_view event, std::string_view payload_json) {
   std::string script = "window.__launcherShellDeliver && window.__launcherShellDeliver(";
-  append_json_string(script, event);
+  JsonWriter(script).string(event);
   script += ", ";
   script += payload_json;
   script += ");";

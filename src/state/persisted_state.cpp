@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/atomic_file.hpp"
+#include "support/json_writer.hpp"
 #include "support/os_error.hpp"
 #include "support/read_file.hpp"
 #include "support/strict_json.hpp"
@@ -118,16 +119,27 @@ std::string persisted_state_text(const LauncherState& state) {
   ModificationSelections selections = state.modification_selections;
   if (state.install_dir) selections[install_dir_key(*state.install_dir)] = state.modifications;
 
-  OrderedJson record = OrderedJson::object();
-  record[std::string(kSelectedRealm)] = state.selected_realm;
-  record[std::string(kInstallDir)] =
-      state.install_dir ? OrderedJson(path_to_text(*state.install_dir)) : OrderedJson(nullptr);
-  OrderedJson& stored = record[std::string(kModificationSelections)] = OrderedJson::object();
-  for (const auto& [folder, groups] : selections) {
-    OrderedJson& entry = stored[folder] = OrderedJson::object();
-    for (const auto& [group, option] : groups) entry[group] = option;
+  std::string text;
+  // Older launchers read this file: the form stays the one it has always had,
+  // bad bytes in a name included.
+  JsonWriter json(text, JsonLayout::indented, Utf8Replacement::per_maximal_subpart);
+  json.begin_object();
+  json.key(kSelectedRealm).string(state.selected_realm);
+  json.key(kInstallDir);
+  if (state.install_dir) {
+    json.string(path_to_text(*state.install_dir));
+  } else {
+    json.null();
   }
-  return record.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
+  json.key(kModificationSelections).begin_object();
+  for (const auto& [folder, groups] : selections) {
+    json.key(folder).begin_object();
+    for (const auto& [group, option] : groups) json.key(group).string(option);
+    json.end_object();
+  }
+  json.end_object();
+  json.end_object();
+  return text;
 }
 
 std::expected<void, std::string> save_persisted_state(const std::filesystem::path& app_data_dir,

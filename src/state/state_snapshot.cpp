@@ -9,94 +9,88 @@
 namespace launcher::inline state {
 namespace {
 
-class ObjectWriter {
- public:
-  explicit ObjectWriter(std::string& out) : out_(out) { out_.push_back('{'); }
-  ~ObjectWriter() { out_.push_back('}'); }
-  ObjectWriter(const ObjectWriter&) = delete;
-  ObjectWriter& operator=(const ObjectWriter&) = delete;
-
-  std::string& key(std::string_view name) {
-    if (!first_) out_.push_back(',');
-    first_ = false;
-    append_json_string(out_, name);
-    out_.push_back(':');
-    return out_;
-  }
-
- private:
-  std::string& out_;
-  bool first_ = true;
-};
-
-void write_optional_string(std::string& out, const std::optional<std::string>& text) {
+void write_optional_string(JsonWriter& json, const std::optional<std::string>& text) {
   if (text) {
-    append_json_string(out, *text);
+    json.string(*text);
   } else {
-    append_json_null(out);
+    json.null();
   }
 }
 
-void write_progress(std::string& out, const std::optional<Progress>& progress) {
-  if (!progress) return append_json_null(out);
-  ObjectWriter o(out);
-  append_json_uint(o.key("completed"), progress->completed);
-  append_json_uint(o.key("total"), progress->total);
-}
-
-void write_update(std::string& out, const std::optional<LauncherUpdate>& update) {
-  if (!update) return append_json_null(out);
-  ObjectWriter o(out);
-  append_json_string(o.key("version"), update->version);
-  append_json_string(o.key("url"), update->url);
-  write_optional_string(o.key("sha256"), update->sha256);
-}
-
-void write_download(std::string& out, const std::optional<DownloadProgress>& download) {
-  if (!download) return append_json_null(out);
-  ObjectWriter o(out);
-  append_json_string(o.key("file"), download->file);
-  append_json_uint(o.key("downloaded"), download->downloaded);
-  append_json_uint(o.key("total"), download->total);
-  append_json_uint(o.key("bytesPerSecond"), download->bytes_per_second);
-}
-
-void write_last_sync(std::string& out, const std::optional<LastSync>& last_sync) {
-  if (!last_sync) return append_json_null(out);
-  ObjectWriter o(out);
-  append_json_uint(o.key("criticalChecked"), last_sync->critical_checked);
-  append_json_uint(o.key("normalChecked"), last_sync->normal_checked);
-  append_json_uint128(o.key("completedAt"), last_sync->completed_at);
-}
-
-void write_realms(std::string& out, const std::vector<RealmSummary>& realms) {
-  out.push_back('[');
-  for (std::size_t i = 0; i < realms.size(); ++i) {
-    if (i != 0) out.push_back(',');
-    ObjectWriter o(out);
-    append_json_string(o.key("id"), realms[i].id);
-    append_json_string(o.key("label"), realms[i].label);
-    append_json_string(o.key("infoUrl"), realms[i].info_url);
+void write_progress(JsonWriter& json, const std::optional<Progress>& progress) {
+  if (!progress) {
+    json.null();
+    return;
   }
-  out.push_back(']');
+  json.begin_object();
+  json.key("completed").number(progress->completed);
+  json.key("total").number(progress->total);
+  json.end_object();
 }
 
-void write_modifications(std::string& out, const ModificationMap& modifications) {
-  ObjectWriter o(out);
-  for (const auto& [group, option] : modifications) append_json_string(o.key(group), option);
+void write_update(JsonWriter& json, const std::optional<LauncherUpdate>& update) {
+  if (!update) {
+    json.null();
+    return;
+  }
+  json.begin_object();
+  json.key("version").string(update->version);
+  json.key("url").string(update->url);
+  write_optional_string(json.key("sha256"), update->sha256);
+  json.end_object();
 }
 
-void write_available(std::string& out, const AvailableModifications& available) {
-  ObjectWriter o(out);
+void write_download(JsonWriter& json, const std::optional<DownloadProgress>& download) {
+  if (!download) {
+    json.null();
+    return;
+  }
+  json.begin_object();
+  json.key("file").string(download->file);
+  json.key("downloaded").number(download->downloaded);
+  json.key("total").number(download->total);
+  json.key("bytesPerSecond").number(download->bytes_per_second);
+  json.end_object();
+}
+
+void write_last_sync(JsonWriter& json, const std::optional<LastSync>& last_sync) {
+  if (!last_sync) {
+    json.null();
+    return;
+  }
+  json.begin_object();
+  json.key("criticalChecked").number(last_sync->critical_checked);
+  json.key("normalChecked").number(last_sync->normal_checked);
+  json.key("completedAt").number_128(last_sync->completed_at);
+  json.end_object();
+}
+
+void write_realms(JsonWriter& json, const std::vector<RealmSummary>& realms) {
+  json.begin_array();
+  for (const RealmSummary& realm : realms) {
+    json.begin_object();
+    json.key("id").string(realm.id);
+    json.key("label").string(realm.label);
+    json.key("infoUrl").string(realm.info_url);
+    json.end_object();
+  }
+  json.end_array();
+}
+
+void write_modifications(JsonWriter& json, const ModificationMap& modifications) {
+  json.begin_object();
+  for (const auto& [group, option] : modifications) json.key(group).string(option);
+  json.end_object();
+}
+
+void write_available(JsonWriter& json, const AvailableModifications& available) {
+  json.begin_object();
   for (const auto& [group, options] : available) {
-    std::string& value = o.key(group);
-    value.push_back('[');
-    for (std::size_t i = 0; i < options.size(); ++i) {
-      if (i != 0) value.push_back(',');
-      append_json_string(value, options[i]);
-    }
-    value.push_back(']');
+    json.key(group).begin_array();
+    for (const std::string& option : options) json.string(option);
+    json.end_array();
   }
+  json.end_object();
 }
 
 }  // namespace
@@ -172,25 +166,27 @@ StateSnapshot snapshot_state(LauncherContext& context) {
 }
 
 void serialize_state_snapshot(const StateSnapshot& s, std::string& buffer) {
-  ObjectWriter o(buffer);
-  append_json_bool(o.key("updatingLauncher"), s.updating_launcher);
-  append_json_string(o.key("launcherVersion"), kLauncherVersion);
-  write_update(o.key("launcherUpdate"), s.launcher_update);
-  append_json_bool(o.key("launcherUpToDate"), s.launcher_up_to_date);
-  write_optional_string(o.key("launcherUpdateError"), s.launcher_update_error);
-  append_json_string(o.key("selectedRealm"), s.selected_realm);
-  write_optional_string(o.key("installDir"), s.install_dir);
-  append_json_string(o.key("status"), s.status);
-  write_progress(o.key("progress"), s.progress);
-  write_progress(o.key("operation"), s.operation);
-  write_download(o.key("download"), s.download);
-  write_last_sync(o.key("lastSync"), s.last_sync);
-  append_json_bool(o.key("ready"), s.ready);
-  append_json_bool(o.key("syncing"), s.syncing);
-  append_json_string(o.key("homePage"), s.home_page);
-  write_realms(o.key("realms"), s.realms);
-  write_modifications(o.key("modifications"), s.modifications);
-  write_available(o.key("availableModifications"), s.available_modifications);
+  JsonWriter json(buffer);
+  json.begin_object();
+  json.key("updatingLauncher").boolean(s.updating_launcher);
+  json.key("launcherVersion").string(kLauncherVersion);
+  write_update(json.key("launcherUpdate"), s.launcher_update);
+  json.key("launcherUpToDate").boolean(s.launcher_up_to_date);
+  write_optional_string(json.key("launcherUpdateError"), s.launcher_update_error);
+  json.key("selectedRealm").string(s.selected_realm);
+  write_optional_string(json.key("installDir"), s.install_dir);
+  json.key("status").string(s.status);
+  write_progress(json.key("progress"), s.progress);
+  write_progress(json.key("operation"), s.operation);
+  write_download(json.key("download"), s.download);
+  write_last_sync(json.key("lastSync"), s.last_sync);
+  json.key("ready").boolean(s.ready);
+  json.key("syncing").boolean(s.syncing);
+  json.key("homePage").string(s.home_page);
+  write_realms(json.key("realms"), s.realms);
+  write_modifications(json.key("modifications"), s.modifications);
+  write_available(json.key("availableModifications"), s.available_modifications);
+  json.end_object();
 }
 
 std::string snapshot_to_json(const StateSnapshot& snapshot) {

@@ -9,10 +9,17 @@
 namespace launcher::inline support {
 namespace {
 
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0.
-std::size_t utf8_sequence_length(std::string_view s) {
+// The start of `s` as UTF-8: the `length` bytes of one character when
+// `complete`; otherwise the longest start of a sequence that no character
+// completes, at least one byte.
+struct Utf8Step {
+  std::size_t length;
+  bool complete;
+};
+
+Utf8Step utf8_step(std::string_view s) {
   const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return 1;
+  if (b0 < 0x80) return {.length = 1, .complete = true};
   std::size_t length = 0;
   unsigned char lo = 0x80;
   unsigned char hi = 0xBF;
@@ -33,38 +40,38 @@ std::size_t utf8_sequence_length(std::string_view s) {
   } else if (b0 == 0xF4) {
     length = 4, hi = 0x8F;
   } else {
-    return 0;
+    return {.length = 1, .complete = false};
   }
-  if (s.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
+  std::size_t i = 1;
+  for (; i < length && i < s.size(); ++i) {
     const auto b = static_cast<unsigned char>(s[i]);
-    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) return 0;
+    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) break;
   }
-  return length;
+  return {.length = i, .complete = i == length};
 }
 
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
   while (!bytes.empty()) {
-    const std::size_t n = utf8_sequence_length(bytes);
-    if (n == 0) return false;
-    bytes.remove_prefix(n);
+    const Utf8Step step = utf8_step(bytes);
+    if (!step.complete) return false;
+    bytes.remove_prefix(step.length);
   }
   return true;
 }
 
-std::string lossy_utf8(std::string_view bytes) {
+std::string lossy_utf8(std::string_view bytes, const Utf8Replacement replacement) {
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
-    const std::size_t n = utf8_sequence_length(bytes);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      bytes.remove_prefix(1);
+    const Utf8Step step = utf8_step(bytes);
+    if (step.complete) {
+      out.append(bytes.substr(0, step.length));
+      bytes.remove_prefix(step.length);
     } else {
-      out.append(bytes.substr(0, n));
-      bytes.remove_prefix(n);
+      out += "\xEF\xBF\xBD";
+      bytes.remove_prefix(replacement == Utf8Replacement::per_byte ? 1 : step.length);
     }
   }
   return out;

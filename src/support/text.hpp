@@ -8,8 +8,15 @@ namespace launcher::inline support {
 
 bool is_valid_utf8(std::string_view bytes);
 
-// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+// Where bytes that are not UTF-8 become U+FFFD: one for each such byte, or one
+// for each longest start of a sequence that no character completes (so a
+// character cut short counts once). The stored state file has always been
+// written with the second.
+enum class Utf8Replacement { per_byte, per_maximal_subpart };
+
+// The bytes as UTF-8, with U+FFFD for whatever does not decode.
+std::string lossy_utf8(std::string_view bytes,
+                       Utf8Replacement replacement = Utf8Replacement::per_byte);
 
 // A path as text for the page and for stored files: its bytes decoded as
 // UTF-8 with U+FFFD for whatever does not decode; case and separators kept.

@@ -306,20 +306,15 @@ std::string inventory_text(const InstalledState& inventory) {
   std::ranges::sort(entries, {}, &std::pair<std::string_view, const InstalledFile*>::first);
   std::string out;
   out.reserve(length);
-  out += "{\"files\":{";
-  bool first = true;
+  JsonWriter json(out);
+  json.begin_object().key(kFiles).begin_object();
   for (const auto& [key, entry] : entries) {
-    const InstalledFile& file = *entry;
-    if (!first) out += ',';
-    first = false;
-    append_json_string(out, key);
-    out += ":{\"path\":";
-    append_json_string(out, file.path);
-    out += ",\"hash\":";
-    append_json_string(out, file.hash);
-    out += '}';
+    json.key(key).begin_object();
+    json.key(kPath).string(entry->path);
+    json.key(kHash).string(entry->hash);
+    json.end_object();
   }
-  out += "}}";
+  json.end_object().end_object();
   return out;
 }
 

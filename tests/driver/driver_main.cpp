@@ -67,15 +67,15 @@ Output output;
 PendingReplies pending;
 
 std::string reply_line(const std::string& command, bool ok, const std::string& text) {
-  std::string line = R"({"reply":)";
-  launcher::append_json_string(line, command);
+  std::string line;
+  launcher::JsonWriter json(line);
+  json.begin_object().key("reply").string(command).key("ok").boolean(ok);
   if (ok) {
-    line += R"(,"ok":true,"value":)" + text + "}";
+    json.key("value").raw(text);
   } else {
-    line += R"(,"ok":false,"error":)";
-    launcher::append_json_string(line, text);
-    line += "}";
+    json.key("error").string(text);
   }
+  json.end_object();
   return line;
 }
 
@@ -178,9 +178,14 @@ int main(int argc, char** argv) {
   launcher::shell::HeadlessBackend backend({
       .on_event =
           [](std::string_view event, const std::string& payload) {
-            std::string line = R"({"event":)";
-            launcher::append_json_string(line, event);
-            line += R"(,"payload":)" + payload + "}";
+            std::string line;
+            launcher::JsonWriter(line)
+                .begin_object()
+                .key("event")
+                .string(event)
+                .key("payload")
+                .raw(payload)
+                .end_object();
             output.line(line);
           },
       .on_started =
