@@ -12,7 +12,8 @@ namespace files_manifest {
 // characters and none of < > : " | ? *. Backslashes count as "/".
 // Result: the text with every backslash turned into "/", or
 // "Invalid client-relative path: {}" quoting that text.
-std::expected<std::string, std::string> check_client_relative_path(std::string_view text);
+[[nodiscard]] std::expected<std::string, std::string> check_client_relative_path(
+    std::string_view text);
 
 // Whether `text` is already in checked form, without a copy: true exactly
 // when `check_client_relative_path` accepts it and returns it unchanged (it

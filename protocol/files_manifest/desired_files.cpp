@@ -10,6 +10,7 @@
 #include "files_manifest/modification_catalogue.hpp"
 #include "files_manifest/path_nesting.hpp"
 #include "support/text.hpp"
+#include "support/try.hpp"
 
 namespace files_manifest {
 namespace {
@@ -111,15 +112,9 @@ std::expected<DesiredFiles, std::string> build_desired_files(const FilesManifest
   }
   DesiredFiles desired;
   DestinationClaims claims;
-  if (auto applied = apply_layer(places, desired, Common{}, std::nullopt, claims, points);
-      !applied) {
-    return std::unexpected(applied.error());
-  }
-  if (auto applied = apply_layer(places, desired, RealmVariant{std::string(realm_id)}, std::nullopt,
-                                 claims, points);
-      !applied) {
-    return std::unexpected(applied.error());
-  }
+  LAUNCHER_TRY(apply_layer(places, desired, Common{}, std::nullopt, claims, points));
+  LAUNCHER_TRY(apply_layer(places, desired, RealmVariant{std::string(realm_id)}, std::nullopt,
+                           claims, points));
 
   const ModificationCatalogue catalogue = build_modification_catalogue(places);
   for (const auto& [group, option] : selections) {
@@ -131,11 +126,7 @@ std::expected<DesiredFiles, std::string> build_desired_files(const FilesManifest
           "Mod {}/{} is no longer published. Choose another option in Customize client.", group,
           option));
     }
-    if (auto applied =
-            apply_layer(places, desired, ModOption{group, option}, group, claims, points);
-        !applied) {
-      return std::unexpected(applied.error());
-    }
+    LAUNCHER_TRY(apply_layer(places, desired, ModOption{group, option}, group, claims, points));
   }
 
   // The keys are in byte order; the check sorts them again only where that

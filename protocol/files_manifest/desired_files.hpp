@@ -36,18 +36,16 @@ using ModificationChoices = std::map<std::string, std::string>;
 // put under the same key. With a claim owner, a destination that another
 // claim already holds is refused. `cancelled` is asked every few thousand
 // files; when it says stop, the result is `kManifestWorkCancelled`.
-std::expected<void, std::string> apply_manifest_layer(const ManifestFiles& files,
-                                                      DesiredFiles& desired,
-                                                      const ManifestPathKind& layer,
-                                                      const std::optional<std::string>& claim_owner,
-                                                      DestinationClaims& claims,
-                                                      const CancellationCheck& cancelled = {});
+[[nodiscard]] std::expected<void, std::string> apply_manifest_layer(
+    const ManifestFiles& files, DesiredFiles& desired, const ManifestPathKind& layer,
+    const std::optional<std::string>& claim_owner, DestinationClaims& claims,
+    const CancellationCheck& cancelled = {});
 
 // The files for one realm and one set of modification choices: common files,
 // then the realm's over them, then each chosen option's over both. Each layer
 // walks the whole manifest, so `cancelled` is asked every few thousand files
 // of all the walks together.
-std::expected<DesiredFiles, std::string> build_desired_files(
+[[nodiscard]] std::expected<DesiredFiles, std::string> build_desired_files(
     const FilesManifest& manifest, std::string_view realm_id, const ModificationChoices& selections,
     const CancellationCheck& cancelled = {});
 

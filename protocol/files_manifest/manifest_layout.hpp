@@ -32,12 +32,13 @@ using ManifestPathKind = std::variant<Common, RealmVariant, ModOption>;
 // "common-client/system/mods/{group}/{option}/"; "{realm}/" and
 // "mods/{group}/{option}/" at the top are the older forms. Prefixes are
 // compared with case.
-std::expected<ManifestPathKind, std::string> classify_manifest_path(std::string_view path);
+[[nodiscard]] std::expected<ManifestPathKind, std::string> classify_manifest_path(
+    std::string_view path);
 
 // The client-relative path the file is installed at (case as written). The
 // folders that hold variants ("system/seasonal/", "system/longterm/",
 // "system/test/", "system/mods/", in any case) are never destinations.
-std::expected<std::string, std::string> install_destination(std::string_view path);
+[[nodiscard]] std::expected<std::string, std::string> install_destination(std::string_view path);
 
 // What `classify_manifest_path` and `install_destination` say of one path, as
 // views into it, for the passes that place every file of a manifest: they

@@ -10,6 +10,7 @@
 #include "files_manifest/client_relative_path.hpp"
 #include "files_manifest/manifest_validation.hpp"
 #include "files_manifest/xml_pull_reader.hpp"
+#include "support/try.hpp"
 
 // The reader is a small strict tokenizer of our own (xml_pull_reader), not
 // libxml2's xmlTextReader: a conformant parser normalises tabs and line breaks
@@ -110,35 +111,23 @@ std::expected<std::uint64_t, std::string> take_integer_attribute(
 
 std::expected<void, std::string> read_file_element(const XmlPullReader& reader,
                                                    const XmlEvent& element, ManifestFiles& files) {
-  auto attributes = collect_attributes(reader, element, kFileAttributes);
-  if (!attributes) return std::unexpected(attributes.error());
-  auto path = attributes->take(kPath);
-  if (!path) return std::unexpected(path.error());
+  LAUNCHER_ASSIGN_OR_RETURN(auto attributes, collect_attributes(reader, element, kFileAttributes));
+  LAUNCHER_ASSIGN_OR_RETURN(auto path, attributes.take(kPath));
   // The key is the checked path; one without a backslash is its own checked form.
   std::string key;
-  if (is_checked_client_path(*path)) {
-    key = std::move(*path);
+  if (is_checked_client_path(path)) {
+    key = std::move(path);
   } else {
-    auto checked = check_client_relative_path(*path);
-    if (!checked) return std::unexpected(checked.error());
-    key = std::move(*checked);
+    LAUNCHER_ASSIGN_OR_RETURN(key, check_client_relative_path(path));
   }
 
   ManifestFile file{.critical = element.name == "critical"};
-  auto hash = attributes->take(kHash);
-  if (!hash) return std::unexpected(hash.error());
-  file.hash = std::move(*hash);
-  auto packed_hash = attributes->take(kPackedHash);
-  if (!packed_hash) return std::unexpected(packed_hash.error());
-  file.packed_hash = std::move(*packed_hash);
-  const auto raw_size = take_integer_attribute(*attributes, kRawSize);
-  if (!raw_size) return std::unexpected(raw_size.error());
-  file.raw_size = *raw_size;
-  const auto size = take_integer_attribute(*attributes, kSize);
-  if (!size) return std::unexpected(size.error());
-  file.size = *size;
+  LAUNCHER_ASSIGN_OR_RETURN(file.hash, attributes.take(kHash));
+  LAUNCHER_ASSIGN_OR_RETURN(file.packed_hash, attributes.take(kPackedHash));
+  LAUNCHER_ASSIGN_OR_RETURN(file.raw_size, take_integer_attribute(attributes, kRawSize));
+  LAUNCHER_ASSIGN_OR_RETURN(file.size, take_integer_attribute(attributes, kSize));
 
-  if (attributes->others != 0) return fail(kUnknownFileAttribute);
+  if (attributes.others != 0) return fail(kUnknownFileAttribute);
   // Files are mostly listed in key order: the hint spares the search then.
   const std::size_t count = files.size();
   files.emplace_hint(files.end(), std::move(key), std::move(file));
@@ -194,9 +183,7 @@ std::expected<FilesManifest, std::string> parse_files_manifest(std::string_view 
         return fail(kUnexpectedContent);
       case XmlEventKind::start_tag: {
         if (root_opened || root_closed || event->name != "data") return fail(kUnexpectedContent);
-        auto release = read_root(reader, *event);
-        if (!release) return std::unexpected(release.error());
-        manifest.release = std::move(*release);
+        LAUNCHER_ASSIGN_OR_RETURN(manifest.release, read_root(reader, *event));
         root_opened = true;
         break;
       }
@@ -204,9 +191,7 @@ std::expected<FilesManifest, std::string> parse_files_manifest(std::string_view 
         if (!inside_root || (event->name != "normal" && event->name != "critical")) {
           return fail(kUnexpectedContent);
         }
-        if (auto read = read_file_element(reader, *event, manifest.files); !read) {
-          return std::unexpected(read.error());
-        }
+        LAUNCHER_TRY(read_file_element(reader, *event, manifest.files));
         break;
       }
       case XmlEventKind::end_tag:
@@ -215,9 +200,7 @@ std::expected<FilesManifest, std::string> parse_files_manifest(std::string_view 
         break;
       case XmlEventKind::end_of_input:
         if (!root_closed) return fail("Incomplete files.xml.");
-        if (auto valid = validate_manifest(manifest, cancelled); !valid) {
-          return std::unexpected(valid.error());
-        }
+        LAUNCHER_TRY(validate_manifest(manifest, cancelled));
         return manifest;
     }
   }

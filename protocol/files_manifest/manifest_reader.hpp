@@ -14,11 +14,12 @@ namespace files_manifest {
 // fault is the one sentence of the result, and nothing read before it is kept.
 // `cancelled` is asked every few thousand elements, attributes and files; when
 // it says stop, the result is `kManifestWorkCancelled`.
-std::expected<FilesManifest, std::string> parse_files_manifest(
+[[nodiscard]] std::expected<FilesManifest, std::string> parse_files_manifest(
     std::string_view body, const CancellationCheck& cancelled = {});
 
 // An unsigned 64-bit decimal: an optional "+", then digits only. The error
 // texts are those the manifest format names for a bad size.
-std::expected<std::uint64_t, std::string> parse_manifest_integer(std::string_view text);
+[[nodiscard]] std::expected<std::uint64_t, std::string> parse_manifest_integer(
+    std::string_view text);
 
 }  // namespace files_manifest

@@ -14,7 +14,7 @@ namespace files_manifest {
 // common-client file, and no file standing where another needs a folder.
 // `cancelled` is asked every few thousand files; when it says stop, the result
 // is `kManifestWorkCancelled`.
-std::expected<void, std::string> validate_manifest(const FilesManifest& manifest,
-                                                   const CancellationCheck& cancelled = {});
+[[nodiscard]] std::expected<void, std::string> validate_manifest(
+    const FilesManifest& manifest, const CancellationCheck& cancelled = {});
 
 }  // namespace files_manifest

@@ -67,19 +67,20 @@ class XmlAttributeCursor {
   // value or anything after it. A stop asked for by the cancellation check
   // gives `kManifestWorkCancelled`. After an error, a repeated name or the
   // end, there is nothing more.
-  std::expected<std::optional<XmlAttributeView>, std::string> next();
+  [[nodiscard]] std::expected<std::optional<XmlAttributeView>, std::string> next();
 
  private:
   friend class XmlPullReader;
   XmlAttributeCursor(const XmlPullReader& reader, const XmlEvent& tag);
 
-  std::unexpected<std::string> fail(std::string_view what, std::size_t at);
+  [[nodiscard]] std::unexpected<std::string> fail(std::string_view what, std::size_t at);
   // Records `name`; true when it was met before.
   bool seen_before(std::string_view name);
   // The value between `from` and the quotation mark at `close`, references
   // replaced, or the description of the first fault in it.
-  std::expected<std::string_view, std::string> read_value(std::string_view name, std::size_t from,
-                                                          std::size_t close);
+  [[nodiscard]] std::expected<std::string_view, std::string> read_value(std::string_view name,
+                                                                        std::size_t from,
+                                                                        std::size_t close);
 
   const XmlPullReader& reader_;
   std::string_view text_;
@@ -107,13 +108,14 @@ class XmlPullReader {
   // The next event, or a description of the syntax error that stops the
   // reading, with its line and column. An element left open at the end is not
   // an error here: the caller decides what a complete document is.
-  std::expected<XmlEvent, std::string> next();
+  [[nodiscard]] std::expected<XmlEvent, std::string> next();
 
   // The attributes of a start or empty tag in document order, or a
   // description of the first malformed one. A name met a second time ends
   // the list: it is the last entry, with an empty value. A stop asked for by
   // the cancellation check gives `kManifestWorkCancelled`.
-  std::expected<std::vector<XmlAttribute>, std::string> attributes(const XmlEvent& tag) const;
+  [[nodiscard]] std::expected<std::vector<XmlAttribute>, std::string> attributes(
+      const XmlEvent& tag) const;
 
   // The same attributes, read one at a time and without copies. The cursor
   // refers to the reader and to the document.
@@ -122,11 +124,11 @@ class XmlPullReader {
  private:
   friend class XmlAttributeCursor;
 
-  std::expected<XmlEvent, std::string> read_markup();
-  std::expected<XmlEvent, std::string> read_processing_instruction();
-  std::expected<XmlEvent, std::string> read_comment();
-  std::expected<XmlEvent, std::string> read_end_tag();
-  std::expected<XmlEvent, std::string> read_start_tag();
+  [[nodiscard]] std::expected<XmlEvent, std::string> read_markup();
+  [[nodiscard]] std::expected<XmlEvent, std::string> read_processing_instruction();
+  [[nodiscard]] std::expected<XmlEvent, std::string> read_comment();
+  [[nodiscard]] std::expected<XmlEvent, std::string> read_end_tag();
+  [[nodiscard]] std::expected<XmlEvent, std::string> read_start_tag();
   std::string describe(std::string_view what, std::size_t offset) const;
 
   std::string_view document_;

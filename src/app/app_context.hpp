@@ -10,7 +10,7 @@ namespace launcher::inline app {
 
 // The description of the application compiled into the program: identifier,
 // name, version, the page's security policy and the embedded page files.
-std::expected<shell::AppContext, std::string> generate_app_context();
+[[nodiscard]] std::expected<shell::AppContext, std::string> generate_app_context();
 
 // The page's content-security policy. Frames may show only `web_host` and
 // its subdomains, over https.

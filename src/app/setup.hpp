@@ -40,8 +40,8 @@ StartupState startup_state(const LauncherConfig& config,
 // helper copies, stored choices, the shared context, the hidden window and the
 // two background tasks. The broken start-up invariants stop the process;
 // the error returned is the window's.
-std::expected<void, std::string> setup(const shell::AppHandle& app,
-                                       const LauncherEnvironment& environment);
+[[nodiscard]] std::expected<void, std::string> setup(const shell::AppHandle& app,
+                                                     const LauncherEnvironment& environment);
 
 // The launcher's publisher: the page's events go out through the shell for as
 // long as it runs.

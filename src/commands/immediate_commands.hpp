@@ -24,8 +24,9 @@ using WindowAction = std::function<void(std::string_view label)>;
 
 // Minimise or close the calling window. Error: the call came
 // from a page without a window.
-CommandResult launcher_minimize(const WindowAction& minimize,
-                                const std::optional<std::string>& window);
-CommandResult launcher_close(const WindowAction& close, const std::optional<std::string>& window);
+[[nodiscard]] CommandResult launcher_minimize(const WindowAction& minimize,
+                                              const std::optional<std::string>& window);
+[[nodiscard]] CommandResult launcher_close(const WindowAction& close,
+                                           const std::optional<std::string>& window);
 
 }  // namespace launcher::commands

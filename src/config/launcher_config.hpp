@@ -56,9 +56,10 @@ std::string_view launcher_release_url();
 std::string_view launcher_download_url();
 
 // Reads and completes the compiled-in configuration.
-std::expected<LauncherConfig, std::string> load_launcher_config();
+[[nodiscard]] std::expected<LauncherConfig, std::string> load_launcher_config();
 
 // The same for another text (the headless driver's configuration file).
-std::expected<LauncherConfig, std::string> load_launcher_config_text(std::string_view text);
+[[nodiscard]] std::expected<LauncherConfig, std::string> load_launcher_config_text(
+    std::string_view text);
 
 }  // namespace launcher::config

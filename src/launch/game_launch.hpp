@@ -13,7 +13,7 @@ namespace launcher::inline launch {
 // The page's Play: refuses while the folder is not ready, otherwise starts
 // the game on the blocking pool and answers once its process exists or its
 // start has failed. A failure is also put in the status line.
-CommandResult launcher_play(
+[[nodiscard]] CommandResult launcher_play(
     const std::shared_ptr<LauncherContext>& context,
     const std::shared_ptr<platform::LaunchPlatform>& platform = platform::native_launch_platform());
 
@@ -21,7 +21,7 @@ CommandResult launcher_play(
 // folder detached with the realm's arguments (elevated where the platform
 // asks for it) and hands the process to the start-up watch, which runs on
 // without being waited for. Blocking. Error: the sentence for the player.
-std::expected<void, std::string> launch_game_blocking(
+[[nodiscard]] std::expected<void, std::string> launch_game_blocking(
     const std::shared_ptr<LauncherContext>& context,
     const std::shared_ptr<platform::LaunchPlatform>& platform);
 

@@ -16,18 +16,20 @@ namespace launcher::inline platform {
 // values: ELOOP when a component
 // is a symbolic link, ENOTDIR when one is not a folder, ENOENT when one is
 // missing, and whatever else the system reports.
-std::expected<FileDescriptor, int> open_folder_beneath(int folder, std::string_view relative);
+[[nodiscard]] std::expected<FileDescriptor, int> open_folder_beneath(int folder,
+                                                                     std::string_view relative);
 
 // The same, making the missing folders on the way (mode 0777 less the
 // creation mask, as any program's new folders).
-std::expected<FileDescriptor, int> make_folders_beneath(int folder, std::string_view relative);
+[[nodiscard]] std::expected<FileDescriptor, int> make_folders_beneath(int folder,
+                                                                      std::string_view relative);
 
 // An existing folder opened by its path, links followed: the anchor that the
 // calls above start from. Error: errno.
-std::expected<FileDescriptor, int> open_folder(const std::filesystem::path& path);
+[[nodiscard]] std::expected<FileDescriptor, int> open_folder(const std::filesystem::path& path);
 
 // Writes whatever the cache holds for the file system of the open folder to
 // its device. Error: errno.
-std::expected<void, int> sync_file_system(int folder);
+[[nodiscard]] std::expected<void, int> sync_file_system(int folder);
 
 }  // namespace launcher::platform

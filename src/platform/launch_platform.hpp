@@ -45,7 +45,8 @@ class LaunchPlatform {
 
   // Starts the game detached. A platform may need a runner for the
   // executable (a Windows executable on Linux runs through Wine).
-  virtual std::expected<LaunchedProcess, OsError> start_game(const GameStart& start) = 0;
+  [[nodiscard]] virtual std::expected<LaunchedProcess, OsError> start_game(
+      const GameStart& start) = 0;
 
   // The code of a start refused for want of administrator rights, after
   // which the game is started elevated; none where no such start exists.
@@ -55,7 +56,7 @@ class LaunchPlatform {
   // handle is an empty optional.
   virtual std::int32_t com_initialize() = 0;
   virtual void com_uninitialize() = 0;
-  virtual std::expected<std::optional<LaunchedProcess>, OsError> start_elevated(
+  [[nodiscard]] virtual std::expected<std::optional<LaunchedProcess>, OsError> start_elevated(
       const ElevatedStartRequest& request) = 0;
 
   // The hint that ends a failed start's text, by the start's error code.

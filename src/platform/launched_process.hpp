@@ -14,7 +14,7 @@ namespace launcher::inline platform {
 
 // An error of the operating system (or of the launcher's own start logic) as
 // the player reads it, with the system's code when it has one.
-struct OsError {
+struct [[nodiscard]] OsError {
   std::string text;                  // e.g. "No such file or directory (os error 2)"
   std::optional<std::int32_t> code;  // the system's error code; none for the launcher's own errors
   bool operator==(const OsError&) const = default;
@@ -79,7 +79,7 @@ PollResult try_wait_process(LaunchedProcess& process);
 // session and process group of its own, no descriptor beyond the standard
 // streams, which it shares with the launcher; the environment inherited.
 // A start that fails is the start's own error, with its code (errno here).
-std::expected<LaunchedProcess, OsError> spawn_detached(
+[[nodiscard]] std::expected<LaunchedProcess, OsError> spawn_detached(
     const std::filesystem::path& program, const std::vector<std::string>& arguments,
     const std::filesystem::path& working_directory);
 
@@ -89,7 +89,7 @@ inline constexpr std::string_view kNulInLaunchText =
 // The text (UTF-8; a lone surrogate encoded in it stays that code unit) as
 // UTF-16 ending in one NUL unit, for the elevated start. Error: the NUL text
 // above.
-std::expected<std::u16string, std::string> to_wide_nul(std::string_view text);
+[[nodiscard]] std::expected<std::u16string, std::string> to_wide_nul(std::string_view text);
 
 // Each argument quoted so that the Windows command-line conventions read it
 // back unchanged; the caller joins them with one blank.

@@ -26,7 +26,7 @@ class WaitableProcess {
 
 // Takes the hold on process `pid`. Error: the system's, e.g. ESRCH when no
 // such process exists any more.
-std::expected<WaitableProcess, OsError> open_process_for_wait(std::uint32_t pid);
+[[nodiscard]] std::expected<WaitableProcess, OsError> open_process_for_wait(std::uint32_t pid);
 
 enum class WaitOutcome {
   exited,     // the process has ended (a zombie counts: it runs no more)
@@ -35,8 +35,8 @@ enum class WaitOutcome {
 
 // Blocks until the process ends or `timeout` has passed on the steady clock;
 // a signal that interrupts the wait does not lengthen it.
-std::expected<WaitOutcome, OsError> wait_for_process_exit(const WaitableProcess& process,
-                                                          std::chrono::milliseconds timeout);
+[[nodiscard]] std::expected<WaitOutcome, OsError> wait_for_process_exit(
+    const WaitableProcess& process, std::chrono::milliseconds timeout);
 
 // Whether a failed rename is worth another attempt: the file is held open
 // or executed right now by a process that is about to let go of it (the

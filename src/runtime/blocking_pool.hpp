@@ -49,13 +49,13 @@ BlockingPool& blocking_pool();
 
 // The result of one piece of blocking work.
 template <class T>
-class BlockingTask {
+class [[nodiscard]] BlockingTask {
  public:
   explicit BlockingTask(std::future<T> future) : future_(std::move(future)) {}
 
   // Waits for the work; its value, or "background task failed" when it could
   // not finish.
-  std::expected<T, std::string> wait() {
+  [[nodiscard]] std::expected<T, std::string> wait() {
     try {
       if constexpr (std::is_void_v<T>) {
         future_.get();

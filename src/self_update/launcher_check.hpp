@@ -27,13 +27,13 @@ inline constexpr ExecutableFormat kLinuxExecutable{
 const ExecutableFormat& native_executable_format();
 
 // 64 hexadecimal digits in either case, nothing else.
-std::expected<void, std::string> validate_sha256_text(std::string_view text);
+[[nodiscard]] std::expected<void, std::string> validate_sha256_text(std::string_view text);
 
 // Whether the file is the announced launcher: the digest text well formed,
 // the file starting with the executable signature, its SHA-256 equal to the
 // digest (letter case ignored). Streams the file through one 64 KiB buffer.
 // Error: one sentence, or the operating system's text for an unreadable file.
-std::expected<void, std::string> check_downloaded_launcher(
+[[nodiscard]] std::expected<void, std::string> check_downloaded_launcher(
     const std::filesystem::path& file, std::string_view expected_sha256,
     const ExecutableFormat& format = native_executable_format());
 

@@ -20,6 +20,7 @@
 #include "support/file_descriptor.hpp"
 #include "support/os_error.hpp"
 #include "support/text.hpp"
+#include "support/try.hpp"
 #include "support/write_all.hpp"
 #include "sync/http_client.hpp"
 #include "sync/http_status.hpp"
@@ -166,32 +167,28 @@ std::expected<void, std::string> install_launcher_update(LauncherContext& contex
     return std::unexpected(
         std::string("The launcher JSON is missing sha256. Publish a complete release JSON first."));
   }
-  if (auto valid = validate_sha256_text(*update.sha256); !valid) return valid;
-  const auto version = parse_semantic_version(update.version);
-  if (!version) return std::unexpected(version.error());
+  LAUNCHER_TRY(validate_sha256_text(*update.sha256));
+  LAUNCHER_ASSIGN_OR_RETURN(const auto version, parse_semantic_version(update.version));
   if (!context.launcher_executable) {
     return std::unexpected(std::string("Cannot locate the running launcher executable"));
   }
   const std::filesystem::path& executable = *context.launcher_executable;
   const auto pid = static_cast<std::uint32_t>(::getpid());
-  const auto staged = staged_file_path(executable, *version, pid);
-  if (!staged) return std::unexpected(staged.error());
+  LAUNCHER_ASSIGN_OR_RETURN(const auto staged, staged_file_path(executable, version, pid));
 
   const mode_t mode = executable_mode(executable);
-  FileDescriptor file(::open(staged->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  FileDescriptor file(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!file.valid()) {
     return std::unexpected(fmt::format(
         "Cannot write beside the updater: {}. If this folder is protected, run the updater as "
         "administrator.",
         last_os_error_text()));
   }
-  StagedFileGuard guard(*staged);
+  StagedFileGuard guard(staged);
   // Exactly the launcher's bits, whatever the creation mask took away.
   if (::fchmod(file.get(), mode) != 0) return std::unexpected(last_os_error_text());
 
-  if (auto downloaded = download_to(update.url, file.get(), options); !downloaded) {
-    return downloaded;
-  }
+  LAUNCHER_TRY(download_to(update.url, file.get(), options));
   auto synced = runtime::spawn_blocking([fd = file.get()]() -> std::expected<void, std::string> {
                   if (::fsync(fd) != 0) return std::unexpected(last_os_error_text());
                   return {};
@@ -200,30 +197,28 @@ std::expected<void, std::string> install_launcher_update(LauncherContext& contex
   if (!*synced) return std::unexpected(synced->error());
   if (!file.close()) return std::unexpected(last_os_error_text());
 
-  auto verified = verify_download_blocking(*staged, *update.sha256).wait();
+  auto verified = verify_download_blocking(staged, *update.sha256).wait();
   if (!verified) return std::unexpected(verified.error());
   if (!*verified) return std::unexpected(verified->error());
 
-  const auto backup = backup_path(executable);
-  if (!backup) return std::unexpected(backup.error());
+  LAUNCHER_ASSIGN_OR_RETURN(const auto backup, backup_path(executable));
   const Job job{.pid = pid,
                 .target = executable,
-                .staged = *staged,
-                .backup = *backup,
+                .staged = staged,
+                .backup = backup,
                 .sha256 = *update.sha256,
                 .app_data = context.app_data_dir};
   const UpdateFiles files = update_files(context.app_data_dir, pid);
 
   // Markers of an earlier run with the same process id must not be taken for
   // this helper's answer.
-  if (auto removed = remove_entry_if_present(files.ready_marker); !removed) return removed;
-  if (auto removed = remove_entry_if_present(files.commit_marker); !removed) return removed;
+  LAUNCHER_TRY(remove_entry_if_present(files.ready_marker));
+  LAUNCHER_TRY(remove_entry_if_present(files.commit_marker));
   if (auto copied = copy_executable(executable, files.helper_copy, mode); !copied) {
     return std::unexpected(fmt::format("Cannot prepare updater helper: {}", copied.error()));
   }
-  const auto job_text = write_update_job(job);
-  if (!job_text) return std::unexpected(job_text.error());
-  if (auto written = write_whole_file(files.job_file, *job_text); !written) return written;
+  LAUNCHER_ASSIGN_OR_RETURN(const auto job_text, write_update_job(job));
+  LAUNCHER_TRY(write_whole_file(files.job_file, job_text));
 
   auto helper = platform::spawn_detached(files.helper_copy,
                                          {std::string(kHelperSwitch), path_to_text(files.job_file)},
@@ -234,13 +229,11 @@ std::expected<void, std::string> install_launcher_update(LauncherContext& contex
 
   for (int attempt = 1; attempt <= options.handshake_attempts; ++attempt) {
     if (regular_file_exists(files.ready_marker)) {
-      if (auto committed = write_whole_file(files.commit_marker, "install"); !committed) {
-        return committed;
-      }
+      LAUNCHER_TRY(write_whole_file(files.commit_marker, "install"));
       guard.keep();
       append_launch_log(context.app_data_dir,
                         fmt::format("Launcher update verified: version={}; closing for replacement",
-                                    semantic_version_text(*version)));
+                                    semantic_version_text(version)));
       update_state(context,
                    [](LauncherState& state) { state.status = "Restarting the updater..."; });
       exit_launcher(0);

@@ -29,14 +29,14 @@ struct LauncherInstallOptions {
 // another update runs, otherwise installs the offered launcher. Answers null
 // once the launcher is ending for its replacement; an install that fails
 // leaves the running launcher as it was and shows why.
-CommandResult launcher_download_update(const std::shared_ptr<LauncherContext>& context,
-                                       const ExitLauncher& exit_launcher,
-                                       const LauncherInstallOptions& options = {});
+[[nodiscard]] CommandResult launcher_download_update(
+    const std::shared_ptr<LauncherContext>& context, const ExitLauncher& exit_launcher,
+    const LauncherInstallOptions& options = {});
 
 // Downloads the new launcher beside the running one, checks it, hands it to
 // the update helper and, once the helper is ready, commits the hand-over and
 // ends the launcher through `exit_launcher`. Error: the sentence for the player.
-std::expected<void, std::string> install_launcher_update(
+[[nodiscard]] std::expected<void, std::string> install_launcher_update(
     LauncherContext& context, const LauncherUpdate& update, const ExitLauncher& exit_launcher,
     const LauncherInstallOptions& options = {});
 

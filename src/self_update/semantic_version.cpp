@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include "support/try.hpp"
+
 namespace launcher::inline self_update {
 namespace {
 
@@ -39,35 +41,21 @@ class VersionReader {
 
   std::expected<SemanticVersion, std::string> read() {
     SemanticVersion version;
-    auto part = number("major");
-    if (!part) return std::unexpected(std::move(part.error()));
-    version.major = *part;
-    if (auto dot = separator("major", "minor"); !dot) {
-      return std::unexpected(std::move(dot.error()));
-    }
-    part = number("minor");
-    if (!part) return std::unexpected(std::move(part.error()));
-    version.minor = *part;
-    if (auto dot = separator("minor", "patch"); !dot) {
-      return std::unexpected(std::move(dot.error()));
-    }
-    part = number("patch");
-    if (!part) return std::unexpected(std::move(part.error()));
-    version.patch = *part;
+    LAUNCHER_ASSIGN_OR_RETURN(version.major, number("major"));
+    LAUNCHER_TRY(separator("major", "minor"));
+    LAUNCHER_ASSIGN_OR_RETURN(version.minor, number("minor"));
+    LAUNCHER_TRY(separator("minor", "patch"));
+    LAUNCHER_ASSIGN_OR_RETURN(version.patch, number("patch"));
 
     if (at_end()) return version;
     if (peek() == '-') {
       ++at_;
-      auto identifiers = identifier_list("pre-release");
-      if (!identifiers) return std::unexpected(std::move(identifiers.error()));
-      version.pre_release = std::move(*identifiers);
+      LAUNCHER_ASSIGN_OR_RETURN(version.pre_release, identifier_list("pre-release"));
       if (at_end()) return version;
     }
     if (peek() == '+') {
       ++at_;
-      auto identifiers = identifier_list("build");
-      if (!identifiers) return std::unexpected(std::move(identifiers.error()));
-      version.build = std::move(*identifiers);
+      LAUNCHER_ASSIGN_OR_RETURN(version.build, identifier_list("build"));
       if (at_end()) return version;
     }
     return std::unexpected(unexpected_here());

@@ -22,7 +22,8 @@ struct SemanticVersion {
 // Strict: major.minor.patch, each a decimal without leading zeros that fits
 // 64 bits, then optionally "-" pre-release and "+" build identifiers; no
 // "v", no blanks. Error: the parser's own sentence about what is wrong.
-std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_view text);
+[[nodiscard]] std::expected<SemanticVersion, std::string> parse_semantic_version(
+    std::string_view text);
 
 // The canonical text: major.minor.patch[-pre][+build].
 std::string semantic_version_text(const SemanticVersion& version);

@@ -38,12 +38,12 @@ void run_update_helper(const std::filesystem::path& job_file,
 
 // Puts the staged file in the target's place, keeping the old one as the
 // backup; a launcher stands at the target at every instant.
-std::expected<void, std::string> replace_launcher_executable(
+[[nodiscard]] std::expected<void, std::string> replace_launcher_executable(
     const Job& job, const UpdateHelperOptions& options = {});
 
 // A rename over an existing file, retried while its error is transient.
-std::expected<void, platform::OsError> rename_with_retry(const std::filesystem::path& from,
-                                                         const std::filesystem::path& to,
-                                                         const UpdateHelperOptions& options = {});
+[[nodiscard]] std::expected<void, platform::OsError> rename_with_retry(
+    const std::filesystem::path& from, const std::filesystem::path& to,
+    const UpdateHelperOptions& options = {});
 
 }  // namespace launcher::self_update

@@ -25,17 +25,18 @@ inline constexpr std::string_view kInvalidJobPath = "path contains invalid UTF-8
 
 // The job as one compact JSON object, keys in the order of the struct.
 // Error: kInvalidJobPath for a path that is not valid UTF-8.
-std::expected<std::string, std::string> write_update_job(const Job& job);
+[[nodiscard]] std::expected<std::string, std::string> write_update_job(const Job& job);
 
 // The job file's bytes back; error when they are not exactly such an object.
-std::expected<Job, std::string> read_update_job(std::string_view bytes);
+[[nodiscard]] std::expected<Job, std::string> read_update_job(std::string_view bytes);
 
 // "{stem}_old.exe" beside the target. Error: "Launcher filename is missing".
-std::expected<std::filesystem::path, std::string> backup_path(const std::filesystem::path& target);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> backup_path(
+    const std::filesystem::path& target);
 
 // "{stem}.v{version}.{pid}.tmp" beside the target. Errors: "Cannot locate the
 // launcher folder", "Cannot locate the launcher filename".
-std::expected<std::filesystem::path, std::string> staged_file_path(
+[[nodiscard]] std::expected<std::filesystem::path, std::string> staged_file_path(
     const std::filesystem::path& target, const SemanticVersion& version, std::uint32_t pid);
 
 // The files of one hand-over in the application data folder.

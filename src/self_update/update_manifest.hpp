@@ -20,6 +20,7 @@ struct UpdateManifest {
 // the three twice; or an array of one to three elements in that order. Only
 // white space may follow. Error: the reader's description (callers that show
 // the player a fixed text may drop it).
-std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_view body);
+[[nodiscard]] std::expected<UpdateManifest, std::string> parse_update_manifest(
+    std::string_view body);
 
 }  // namespace launcher::self_update

@@ -33,9 +33,9 @@ struct ReleaseVerdict {
 };
 
 // Judges a release description's body. Error: the failure text of the check.
-std::expected<ReleaseVerdict, std::string> judge_release(std::string_view body,
-                                                         std::string_view installed_version,
-                                                         std::string_view default_download_url);
+[[nodiscard]] std::expected<ReleaseVerdict, std::string> judge_release(
+    std::string_view body, std::string_view installed_version,
+    std::string_view default_download_url);
 
 // One check: fetch, judge, log, state and broadcast.
 void run_version_check(LauncherContext& context, HttpClient& client,

@@ -57,35 +57,36 @@ class App {
 
   // Sends an event with a JSON payload to every listener of the page. Events
   // reach the page in the order they were sent.
-  virtual std::expected<void, std::string> emit(std::string_view event,
-                                                const std::string& payload_json) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> emit(std::string_view event,
+                                                              const std::string& payload_json) = 0;
 
   // Ends the event loop; the process exits with `code` at once.
   virtual void exit(int code) = 0;
 
   // Main thread only (the start-up hook).
-  virtual std::expected<void, std::string> create_window(WindowOptions options) = 0;
-  virtual std::expected<void, std::string> show_window(std::string_view label) = 0;
-  virtual std::expected<void, std::string> minimize_window(std::string_view label) = 0;
-  virtual std::expected<void, std::string> close_window(std::string_view label) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> create_window(WindowOptions options) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> show_window(std::string_view label) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> minimize_window(
+      std::string_view label) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> close_window(std::string_view label) = 0;
 
   // The per-user application data folder joined with the identifier. It is
   // not created.
-  std::expected<std::filesystem::path, std::string> app_data_dir() const;
+  [[nodiscard]] std::expected<std::filesystem::path, std::string> app_data_dir() const;
 
   // Opens an address with the user's default program (the URL-opener service).
-  std::expected<void, std::string> open_url(std::string_view url);
+  [[nodiscard]] std::expected<void, std::string> open_url(std::string_view url);
 
   // Shows the native folder picker with `title` and waits for the player's
   // answer: the chosen folder, or nothing when cancelled. Blocks; never call
   // it on the main thread (the folder-dialog service).
-  std::expected<std::optional<std::filesystem::path>, std::string> pick_folder(
+  [[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::string> pick_folder(
       std::string_view title);
 
  protected:
-  virtual std::expected<void, std::string> do_open_url(std::string_view url) = 0;
-  virtual std::expected<std::optional<std::filesystem::path>, std::string> do_pick_folder(
-      std::string_view title) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> do_open_url(std::string_view url) = 0;
+  [[nodiscard]] virtual std::expected<std::optional<std::filesystem::path>, std::string>
+  do_pick_folder(std::string_view title) = 0;
 
  private:
   bool has_service(Service service) const;
@@ -143,8 +144,8 @@ class Application {
 class Backend {
  public:
   virtual ~Backend() = default;
-  virtual std::expected<std::unique_ptr<Application>, std::string> build(AppBuilder builder,
-                                                                         AppContext context) = 0;
+  [[nodiscard]] virtual std::expected<std::unique_ptr<Application>, std::string> build(
+      AppBuilder builder, AppContext context) = 0;
 };
 
 }  // namespace launcher::shell

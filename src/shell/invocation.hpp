@@ -43,9 +43,9 @@ struct Invocation {
 };
 
 // The shell's conversion of named arguments. Errors are the shell's own texts.
-std::expected<std::string, std::string> string_argument(const Invocation& invocation,
-                                                        std::string_view name);
-std::expected<std::map<std::string, std::string>, std::string> string_map_argument(
+[[nodiscard]] std::expected<std::string, std::string> string_argument(const Invocation& invocation,
+                                                                      std::string_view name);
+[[nodiscard]] std::expected<std::map<std::string, std::string>, std::string> string_map_argument(
     const Invocation& invocation, std::string_view name);
 
 std::string unknown_command_error(std::string_view command);

@@ -37,9 +37,8 @@ bool is_launcher_page_uri(std::string_view uri);
 // Reads a message text from the page. It is accepted only with the shell's
 // token, while the top document is the launcher's own page; anything else is
 // kForeignSenderError, and a malformed message says what is wrong with it.
-std::expected<ChannelMessage, std::string> read_channel_message(std::string_view text,
-                                                                const ChannelSender& sender,
-                                                                std::string_view expected_token);
+[[nodiscard]] std::expected<ChannelMessage, std::string> read_channel_message(
+    std::string_view text, const ChannelSender& sender, std::string_view expected_token);
 
 // The reply envelope the page-side script unpacks: {"ok":true,"value":V} with
 // `text` the JSON of V, or {"ok":false,"error":TEXT}.

@@ -45,15 +45,16 @@ std::string persisted_state_text(const LauncherState& state);
 // a state no other thread reaches (start-up); the threads that share the
 // launcher's state save through its StateFileWriter. The old file stays
 // whole if the write fails. Error: the operating system's text.
-std::expected<void, std::string> save_persisted_state(const std::filesystem::path& app_data_dir,
-                                                      const LauncherState& state);
+[[nodiscard]] std::expected<void, std::string> save_persisted_state(
+    const std::filesystem::path& app_data_dir, const LauncherState& state);
 
 // The same with the text `persisted_state_text` made, taken earlier.
-std::expected<void, std::string> write_persisted_state_text(
+[[nodiscard]] std::expected<void, std::string> write_persisted_state_text(
     const std::filesystem::path& app_data_dir, const std::string& text);
 
 // Reads the text of launcher-state.json; the error says why it is unusable.
-std::expected<PersistedState, std::string> parse_persisted_state(std::string_view text);
+[[nodiscard]] std::expected<PersistedState, std::string> parse_persisted_state(
+    std::string_view text);
 
 // The stored choices in `app_data_dir`, or nothing when the file is missing,
 // unreadable, not UTF-8 or not a valid record.

@@ -29,8 +29,8 @@ class StateFileWriter {
 
   // Call without the state lock. Error: the operating system's text; the old
   // file stays whole then.
-  std::expected<void, std::string> write(const std::filesystem::path& app_data_dir,
-                                         const Taken& taken);
+  [[nodiscard]] std::expected<void, std::string> write(const std::filesystem::path& app_data_dir,
+                                                       const Taken& taken);
 
  private:
   std::atomic<std::uint64_t> next_sequence_{1};

@@ -13,7 +13,7 @@ namespace launcher::inline support {
 // and the temporary file is renamed over the target. On failure the target is
 // untouched, the temporary file is removed, and the result is the operating
 // system's error text.
-std::expected<void, std::string> replace_file_contents(const std::filesystem::path& target,
-                                                       std::string_view bytes);
+[[nodiscard]] std::expected<void, std::string> replace_file_contents(
+    const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace launcher::support

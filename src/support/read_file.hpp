@@ -9,11 +9,12 @@ namespace launcher::inline support {
 
 // The whole content of a file, or the operating system's error text (a
 // folder, a missing file and a failed read are all errors, never exceptions).
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, std::string> read_whole_file(
+    const std::filesystem::path& path);
 
 // The same for a file of at most `max_size` bytes; a larger one is an error,
 // known after reading no more than `max_size` + 1 bytes of it.
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path,
-                                                        std::size_t max_size);
+[[nodiscard]] std::expected<std::string, std::string> read_whole_file(
+    const std::filesystem::path& path, std::size_t max_size);
 
 }  // namespace launcher::support

@@ -72,7 +72,7 @@ struct StrictJsonOptions {
 // Time and memory grow in proportion to the text, apart from
 // `refuses_duplicate_keys`, which is handed the object's location for each
 // repeated key.
-std::expected<StrictJsonDocument, std::string> parse_strict_json(
+[[nodiscard]] std::expected<StrictJsonDocument, std::string> parse_strict_json(
     std::string_view text, const StrictJsonOptions& options = {});
 
 // "{description} at line {line} column {column}".

@@ -31,12 +31,13 @@ std::optional<std::string> written_url_scheme(std::string_view text);
 std::optional<std::string> url_host(std::string_view text);
 
 // The serialisation of `text` parsed as an absolute URL, or the parser's error text.
-std::expected<std::string, std::string> normalize_url(std::string_view text);
+[[nodiscard]] std::expected<std::string, std::string> normalize_url(std::string_view text);
 
 // `reference` resolved against the absolute URL `base` as a relative reference:
 // a plain name replaces the last path segment, a text starting with "/" lands
 // on the root of base's host, an absolute address stands for itself. Result:
 // the resolved URL's serialisation, or the parser's error text.
-std::expected<std::string, std::string> join_url(std::string_view base, std::string_view reference);
+[[nodiscard]] std::expected<std::string, std::string> join_url(std::string_view base,
+                                                               std::string_view reference);
 
 }  // namespace launcher::support

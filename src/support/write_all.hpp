@@ -8,6 +8,6 @@ namespace launcher::inline support {
 
 // Writes every byte to the descriptor, going on after short or interrupted
 // writes. Error: the operating system's text.
-std::expected<void, std::string> write_all(int fd, std::string_view bytes);
+[[nodiscard]] std::expected<void, std::string> write_all(int fd, std::string_view bytes);
 
 }  // namespace launcher::support

@@ -60,7 +60,8 @@ inline constexpr std::uint64_t kPackedInMemoryLimit = 64 * 1024;
 // while files complete, and always once more when the stage ends, before
 // this returns. Result: one outcome per file, in the order the files
 // finished; a failed save fails the file that completed last.
-std::vector<DownloadResult> download_files(const DownloadList& list, DownloadStage& stage);
+[[nodiscard]] std::vector<DownloadResult> download_files(const DownloadList& list,
+                                                         DownloadStage& stage);
 
 // "{pid}-{nanoseconds}-{counter}": the id in a download's temporary names
 // (".morrowgate-{id}.zst", ".morrowgate-{id}.tmp"), unique in the process

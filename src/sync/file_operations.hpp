@@ -16,16 +16,18 @@
 namespace launcher::inline sync {
 
 // The folder and all missing ones above it. Error: the operating system's text.
-std::expected<void, std::string> create_folders(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, std::string> create_folders(const std::filesystem::path& folder);
 
 // Runs one file operation on the blocking pool and waits for it; a task that
 // cannot finish is "background task failed".
-SyncResult<> run_file_operation(std::function<std::expected<void, std::string>()> operation);
+[[nodiscard]] SyncResult<> run_file_operation(
+    std::function<std::expected<void, std::string>()> operation);
 
 // The game folder opened by its path: the one place where a link may lead
 // (the folder itself may be one). Every later step works beneath this
 // descriptor. Error: the operating system's text.
-std::expected<FileDescriptor, std::string> open_game_folder(const std::filesystem::path& root);
+[[nodiscard]] std::expected<FileDescriptor, std::string> open_game_folder(
+    const std::filesystem::path& root);
 
 // A normalised client-relative path split at its last "/": the folder part
 // ("" at the top) and the name.
@@ -56,13 +58,13 @@ struct GameEntry {
 // folder, its missing folders made first when asked. Error: errno; ELOOP when
 // the way or the entry itself is a symbolic link, ENOTDIR when a file stands
 // where a folder would be, ENOENT when a folder is missing.
-std::expected<GameEntry, int> open_game_entry(int root, std::string_view relative,
-                                              bool make_folders);
+[[nodiscard]] std::expected<GameEntry, int> open_game_entry(int root, std::string_view relative,
+                                                            bool make_folders);
 
 // The entry under `name` in an open folder, not followed. Error: errno.
-std::expected<EntryMetadata, int> entry_metadata(int folder, const std::string& name);
+[[nodiscard]] std::expected<EntryMetadata, int> entry_metadata(int folder, const std::string& name);
 
 // Error: the operating system's text.
-std::expected<void, std::string> remove_entry(int folder, const std::string& name);
+[[nodiscard]] std::expected<void, std::string> remove_entry(int folder, const std::string& name);
 
 }  // namespace launcher::sync

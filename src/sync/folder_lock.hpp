@@ -36,15 +36,15 @@ std::filesystem::path folder_lock_path(const std::filesystem::path& app_data_dir
 // holder has it, `on_wait` runs once and the lock is tried again after short
 // pauses until it is free or `token` is cancelled. Error: cancelled, or the
 // operating system's text when the lock file cannot be opened or locked.
-SyncResult<FolderLock> lock_game_folder(const std::filesystem::path& app_data_dir,
-                                        const std::filesystem::path& canonical_game_folder,
-                                        const runtime::CancellationToken& token,
-                                        const std::function<void()>& on_wait);
+[[nodiscard]] SyncResult<FolderLock> lock_game_folder(
+    const std::filesystem::path& app_data_dir, const std::filesystem::path& canonical_game_folder,
+    const runtime::CancellationToken& token, const std::function<void()>& on_wait);
 
 // The job's hold on its game folder `root`, held until the job ends. While
 // another launcher has the folder the status says so; once it is free the
 // status is the job's first again.
-SyncResult<FolderLock> hold_game_folder(LauncherContext& context, const std::filesystem::path& root,
-                                        const runtime::CancellationToken& token);
+[[nodiscard]] SyncResult<FolderLock> hold_game_folder(LauncherContext& context,
+                                                      const std::filesystem::path& root,
+                                                      const runtime::CancellationToken& token);
 
 }  // namespace launcher::sync

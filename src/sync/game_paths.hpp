@@ -21,7 +21,7 @@ std::filesystem::path lexical_normalize(const std::filesystem::path& path);
 // lead a write out of the game folder. Missing entries are fine (the file may
 // be about to be made). The game folder itself is not looked at. Result: the
 // joined path as built, or one sentence.
-std::expected<std::filesystem::path, std::string> resolve_game_path(
+[[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_game_path(
     const std::filesystem::path& game_folder, std::string_view relative_path);
 
 // The refusal of a path that leads through a symbolic link, naming the path

@@ -29,7 +29,7 @@ HttpClientOptions sync_http_client_options();
 void set_sync_http_client_options(const HttpClientOptions& options);
 
 // How a transfer ended, as its receiver learns it.
-struct TransferEnd {
+struct [[nodiscard]] TransferEnd {
   bool stopped = false;              // the receiver itself refused a head or a chunk
   std::optional<std::string> error;  // the client's error text; none when it completed
 
@@ -62,7 +62,7 @@ class HttpReceiver {
 // open between transfers for as long as the server keeps them.
 class HttpClient {
  public:
-  static std::expected<std::unique_ptr<HttpClient>, std::string> create(
+  [[nodiscard]] static std::expected<std::unique_ptr<HttpClient>, std::string> create(
       const HttpClientOptions& options);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;

@@ -52,12 +52,12 @@ StoredInventory load_inventory(const std::filesystem::path& app_data_dir,
 
 // Replaces the stored inventory whole; a failed write leaves the old file.
 // Error: the operating system's text.
-std::expected<void, std::string> write_inventory(const std::filesystem::path& app_data_dir,
-                                                 const std::filesystem::path& canonical_game_folder,
-                                                 const InstalledState& inventory);
+[[nodiscard]] std::expected<void, std::string> write_inventory(
+    const std::filesystem::path& app_data_dir, const std::filesystem::path& canonical_game_folder,
+    const InstalledState& inventory);
 
 // The same with the text `inventory_text` made of it, taken earlier.
-std::expected<void, std::string> write_inventory_text(
+[[nodiscard]] std::expected<void, std::string> write_inventory_text(
     const std::filesystem::path& app_data_dir, const std::filesystem::path& canonical_game_folder,
     const std::string& text);
 

@@ -12,7 +12,7 @@ namespace launcher::inline sync {
 inline constexpr std::size_t kManifestSizeLimit = 16 * 1024 * 1024;
 
 // The body of files.xml, refused as soon as it grows past 16 MiB.
-SyncResult<std::string> fetch_manifest(HttpClient& client, const std::string& url,
-                                       const runtime::CancellationToken& token);
+[[nodiscard]] SyncResult<std::string> fetch_manifest(HttpClient& client, const std::string& url,
+                                                     const runtime::CancellationToken& token);
 
 }  // namespace launcher::sync

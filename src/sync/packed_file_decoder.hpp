@@ -31,7 +31,7 @@ struct PackedFileDecode {
 // the bytes as they are written and refusing more than the expected size.
 // Anything wrong with the packed data is a published change; a local file
 // error is a message. Blocking; the token is looked at before every read.
-DownloadResult decode_packed_file(const PackedFileDecode& decode,
-                                  const runtime::CancellationToken& token);
+[[nodiscard]] DownloadResult decode_packed_file(const PackedFileDecode& decode,
+                                                const runtime::CancellationToken& token);
 
 }  // namespace launcher::sync

@@ -17,6 +17,7 @@
 #include "support/file_descriptor.hpp"
 #include "support/os_error.hpp"
 #include "support/text.hpp"
+#include "support/try.hpp"
 #include "sync/file_operations.hpp"
 #include "sync/game_paths.hpp"
 #include "sync/local_file_hash.hpp"
@@ -44,17 +45,15 @@ std::string joined(const std::string& folder, const std::string_view name) {
 // ends at a missing folder). Error: errno, ELOOP for a link.
 std::expected<std::optional<Obstacle>, int> find_obstacle(const int root,
                                                           const std::string_view relative) {
-  auto current = platform::open_folder_beneath(root, "");
-  if (!current) return std::unexpected(current.error());
+  LAUNCHER_ASSIGN_OR_RETURN(auto current, platform::open_folder_beneath(root, ""));
   std::string walked;
   const auto [parent, file_name] = split_game_path(relative);
   for (const auto piece : std::views::split(parent, '/')) {
     if (parent.empty()) break;
     const std::string name(piece.begin(), piece.end());
     walked = joined(walked, name);
-    const auto metadata = entry_metadata(current->get(), name);
-    if (!metadata) return std::unexpected(metadata.error());
-    switch (metadata->kind) {
+    LAUNCHER_ASSIGN_OR_RETURN(const auto metadata, entry_metadata(current.get(), name));
+    switch (metadata.kind) {
       case EntryMetadata::Kind::missing:
         return std::nullopt;
       case EntryMetadata::Kind::link:
@@ -64,13 +63,12 @@ std::expected<std::optional<Obstacle>, int> find_obstacle(const int root,
       default:
         return Obstacle{.relative = walked, .folder = false};
     }
-    current = platform::open_folder_beneath(current->get(), name);
-    if (!current) return std::unexpected(current.error());
+    LAUNCHER_ASSIGN_OR_RETURN(current, platform::open_folder_beneath(current.get(), name));
   }
-  const auto metadata = entry_metadata(current->get(), std::string(file_name));
-  if (!metadata) return std::unexpected(metadata.error());
-  if (metadata->kind == EntryMetadata::Kind::link) return std::unexpected(ELOOP);
-  if (metadata->kind != EntryMetadata::Kind::folder) return std::nullopt;
+  LAUNCHER_ASSIGN_OR_RETURN(const auto metadata,
+                            entry_metadata(current.get(), std::string(file_name)));
+  if (metadata.kind == EntryMetadata::Kind::link) return std::unexpected(ELOOP);
+  if (metadata.kind != EntryMetadata::Kind::folder) return std::nullopt;
   return Obstacle{.relative = std::string(relative), .folder = true};
 }
 

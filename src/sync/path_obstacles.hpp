@@ -18,8 +18,10 @@ namespace launcher::inline sync {
 // other obstacle stays and the result names it. Works beneath the open game
 // folder without following links; a link on the way is refused with the
 // path rules' text. Blocking; the token is looked at before every hash.
-SyncResult<> clear_the_way(int root, std::string_view relative, std::string_view destination,
-                           const files_manifest::DesiredFiles& desired, InstalledState& inventory,
-                           const runtime::CancellationToken& token);
+[[nodiscard]] SyncResult<> clear_the_way(int root, std::string_view relative,
+                                         std::string_view destination,
+                                         const files_manifest::DesiredFiles& desired,
+                                         InstalledState& inventory,
+                                         const runtime::CancellationToken& token);
 
 }  // namespace launcher::sync

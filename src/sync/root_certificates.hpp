@@ -25,6 +25,6 @@ using CertificateStore = std::unique_ptr<X509_STORE, CertificateStoreDeleter>;
 // store. A change of the extra roots gives a new store to the callers that
 // come after it; a store already handed out keeps what it trusted.
 // Thread-safe.
-std::expected<CertificateStore, std::string> root_certificate_store();
+[[nodiscard]] std::expected<CertificateStore, std::string> root_certificate_store();
 
 }  // namespace launcher::sync

@@ -9,7 +9,7 @@ namespace launcher::inline sync {
 
 // Why a synchronisation step did not finish: its token was cancelled, or one
 // sentence for the player.
-struct SyncError {
+struct [[nodiscard]] SyncError {
   enum class Kind { cancelled, message };
   Kind kind = Kind::message;
   std::string text;
@@ -23,11 +23,11 @@ struct SyncError {
 template <class T = void>
 using SyncResult = std::expected<T, SyncError>;
 
-inline std::unexpected<SyncError> sync_error_message(std::string_view text) {
+[[nodiscard]] inline std::unexpected<SyncError> sync_error_message(std::string_view text) {
   return std::unexpected(SyncError::message(std::string(text)));
 }
 
-inline std::unexpected<SyncError> sync_cancelled() {
+[[nodiscard]] inline std::unexpected<SyncError> sync_cancelled() {
   return std::unexpected(SyncError::cancelled());
 }
 
@@ -39,7 +39,7 @@ inline std::string fmt_sync_error(const SyncError& error) {
 // Why one file of the download stage did not install. A published change
 // means the hosted file does not (yet) match files.xml: the job reads
 // files.xml again and retries.
-struct DownloadFailure {
+struct [[nodiscard]] DownloadFailure {
   enum class Kind { cancelled, message, published_change };
   Kind kind = Kind::message;
   std::string text;

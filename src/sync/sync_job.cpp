@@ -19,6 +19,7 @@
 #include "state/persisted_state.hpp"
 #include "support/file_descriptor.hpp"
 #include "support/os_error.hpp"
+#include "support/try.hpp"
 #include "support/url.hpp"
 #include "sync/download_stage.hpp"
 #include "sync/file_operations.hpp"
@@ -261,10 +262,9 @@ class CheckedInventory {
 // before the download stage starts.
 SyncResult<CheckOutcome> check_game_folder(Job& job, const DesiredFiles& desired,
                                            StoredInventory& stored) {
-  const auto root = open_root(job);
-  if (!root) return std::unexpected(root.error());
-  CheckedInventory inventory(job, root->get(), stored.inventory, stored.exact);
-  FolderLooker looker(root->get());
+  LAUNCHER_ASSIGN_OR_RETURN(const auto root, open_root(job));
+  CheckedInventory inventory(job, root.get(), stored.inventory, stored.exact);
+  FolderLooker looker(root.get());
   CheckOutcome outcome;
   // Queued files whose place something else takes, by their normalised path.
   std::vector<std::pair<std::string, const DesiredFile*>> blocked;
@@ -282,10 +282,9 @@ SyncResult<CheckOutcome> check_game_folder(Job& job, const DesiredFiles& desired
     }
     const std::string_view relative =
         normalised.empty() ? std::string_view(file.destination) : std::string_view(normalised);
-    const auto looked = looker.look(relative, file.destination);
-    if (!looked) return std::unexpected(looked.error());
-    if (looked->through_link) return sync_error_message(link_refusal_text(file.destination));
-    const auto& found = looked->entry;
+    LAUNCHER_ASSIGN_OR_RETURN(const auto looked, looker.look(relative, file.destination));
+    if (looked.through_link) return sync_error_message(link_refusal_text(file.destination));
+    const auto& found = looked.entry;
     const bool present = found && found->metadata.kind == EntryMetadata::Kind::file &&
                          found->metadata.size == file.raw_size;
     const auto entry = inventory.get().files.find(key);
@@ -307,9 +306,8 @@ SyncResult<CheckOutcome> check_game_folder(Job& job, const DesiredFiles& desired
       // On the job's own thread, like the look before it: the job hashes one
       // file at a time, and a hop to the blocking pool and back for each
       // would cost more than hashing a small file.
-      const auto matches = hash_local_file_at(found->folder, found->name, file.hash, job.token);
-      if (!matches) return std::unexpected(matches.error());
-      good = *matches;
+      LAUNCHER_ASSIGN_OR_RETURN(
+          good, hash_local_file_at(found->folder, found->name, file.hash, job.token));
     }
     if (good) {
       if (key == kGameExecutable && (found->metadata.mode & 0111) != 0111) {
@@ -325,28 +323,28 @@ SyncResult<CheckOutcome> check_game_folder(Job& job, const DesiredFiles& desired
       // says and an entry for another digest vouches for nothing wanted; it
       // goes with the next save.
       if (inventory.forget(key) && present && recorded) {
-        if (auto saved = inventory.save(); !saved) return std::unexpected(saved.error());
+        LAUNCHER_TRY(inventory.save());
       }
-      if (looked->blocked || (found && found->metadata.kind == EntryMetadata::Kind::folder)) {
+      if (looked.blocked || (found && found->metadata.kind == EntryMetadata::Kind::folder)) {
         blocked.emplace_back(std::string(relative), &file);
       }
       outcome.downloads.push_back(&wanted);
     }
     if (inventory.save_due()) {
-      if (auto saved = inventory.save(); !saved) return std::unexpected(saved.error());
+      LAUNCHER_TRY(inventory.save());
     }
     ++index;
   }
   for (const auto& [relative, file] : blocked) {
     if (job.token.is_cancelled()) return sync_cancelled();
-    auto cleared = runtime::spawn_blocking([&, root_fd = root->get()] {
+    auto cleared = runtime::spawn_blocking([&, root_fd = root.get()] {
                      return clear_the_way(root_fd, relative, file->destination, desired,
                                           inventory.changed_elsewhere(), job.token);
                    }).wait();
     if (!cleared) return sync_error_message(cleared.error());
     if (!*cleared) return std::unexpected(cleared->error());
   }
-  if (auto saved = inventory.save(); !saved) return std::unexpected(saved.error());
+  LAUNCHER_TRY(inventory.save());
   return outcome;
 }
 
@@ -371,9 +369,8 @@ SyncResult<std::uint32_t> remove_stale_files(Job& job, const DesiredFiles& desir
     return entries;
   });
   if (stale.empty()) return 0;
-  const auto root = open_root(job);
-  if (!root) return std::unexpected(root.error());
-  FolderLooker looker(root->get());
+  LAUNCHER_ASSIGN_OR_RETURN(const auto root, open_root(job));
+  FolderLooker looker(root.get());
   // The whole inventory is rewritten by a save, so saving after each entry
   // would write the square of the number of stale files. An entry that a
   // kill leaves on disk names a file that is gone or kept, and the next
@@ -391,18 +388,15 @@ SyncResult<std::uint32_t> remove_stale_files(Job& job, const DesiredFiles& desir
     // climbs out or starts at a root, or one that leads through a link) is
     // forgotten without touching anything: no file there is the launcher's.
     const auto relative = files_manifest::check_client_relative_path(file.path);
-    const auto looked = relative ? looker.look(*relative, file.path) : SyncResult<LookedAt>{};
-    if (!looked) return std::unexpected(looked.error());
-    if (looked->entry && looked->entry->metadata.kind == EntryMetadata::Kind::file) {
-      const SeenEntry& entry = *looked->entry;
-      const auto unchanged = hash_local_file_at(entry.folder, entry.name, file.hash, job.token);
-      if (!unchanged) return std::unexpected(unchanged.error());
-      if (*unchanged) {
-        if (auto removed =
-                run_file_operation([&entry] { return remove_entry(entry.folder, entry.name); });
-            !removed) {
-          return std::unexpected(removed.error());
-        }
+    LAUNCHER_ASSIGN_OR_RETURN(
+        const auto looked, relative ? looker.look(*relative, file.path) : SyncResult<LookedAt>{});
+    if (looked.entry && looked.entry->metadata.kind == EntryMetadata::Kind::file) {
+      const SeenEntry& entry = *looked.entry;
+      LAUNCHER_ASSIGN_OR_RETURN(const bool unchanged,
+                                hash_local_file_at(entry.folder, entry.name, file.hash, job.token));
+      if (unchanged) {
+        LAUNCHER_TRY(
+            run_file_operation([&entry] { return remove_entry(entry.folder, entry.name); }));
       } else {
         ++kept;
       }
@@ -463,16 +457,14 @@ SyncResult<DesiredFiles> fetch_desired_files(Job& job) {
 }
 
 AttemptResult run_attempt(Job& job, const int attempt_index) {
-  const auto desired = fetch_desired_files(job);
-  if (!desired) return std::unexpected(desired.error());
+  LAUNCHER_ASSIGN_OR_RETURN(const auto desired, fetch_desired_files(job));
   StoredInventory stored = load_inventory(job.context->app_data_dir, job.root);
 
   sweep_left_over_temporaries(job.context->app_data_dir, job.root, job.token);
-  auto checked = check_game_folder(job, *desired, stored);
-  if (!checked) return std::unexpected(checked.error());
+  LAUNCHER_ASSIGN_OR_RETURN(const auto checked, check_game_folder(job, desired, stored));
 
   Guarded<InstalledState> shared_inventory(std::move(stored.inventory));
-  const std::uint64_t n = checked->downloads.size();
+  const std::uint64_t n = checked.downloads.size();
   DownloadStage stage{.context = job.context,
                       .client = *job.client,
                       .manifest_url = job.manifest_url,
@@ -485,7 +477,7 @@ AttemptResult run_attempt(Job& job, const int attempt_index) {
     state.progress = Progress{0, n};
     state.status = fmt::format("Downloading {} missing or changed files...", n);
   });
-  const auto outcomes = download_files(checked->downloads, stage);
+  const auto outcomes = download_files(checked.downloads, stage);
 
   if (job.token.is_cancelled()) return sync_cancelled();
   std::optional<std::string> published_change;
@@ -511,14 +503,14 @@ AttemptResult run_attempt(Job& job, const int attempt_index) {
   }
   if (job.token.is_cancelled()) return sync_cancelled();
 
-  const auto kept = remove_stale_files(job, *desired, shared_inventory);
-  if (!kept) return std::unexpected(kept.error());
+  LAUNCHER_ASSIGN_OR_RETURN(const std::uint32_t kept,
+                            remove_stale_files(job, desired, shared_inventory));
 
   if (job.token.is_cancelled()) return sync_cancelled();
-  const LastSync last_sync{.critical_checked = checked->critical_checked,
-                           .normal_checked = checked->normal_checked,
+  const LastSync last_sync{.critical_checked = checked.critical_checked,
+                           .normal_checked = checked.normal_checked,
                            .completed_at = milliseconds_since_epoch()};
-  set_state(job, [&, kept_count = *kept](LauncherState& state) {
+  set_state(job, [&, kept_count = kept](LauncherState& state) {
     state.ready = true;
     state.syncing = false;
     state.operation.reset();
@@ -566,10 +558,9 @@ SyncResult<> perform_sync(const std::shared_ptr<LauncherContext>& context,
   job.token = token;
   job.realm = realm;
   job.full_check = full_check;
-  if (auto prepared = prepare(job); !prepared) return prepared;
+  LAUNCHER_TRY(prepare(job));
   // Held to the end of the job: another launcher on this folder waits for it.
-  const auto folder_lock = hold_game_folder(*context, job.root, token);
-  if (!folder_lock) return std::unexpected(folder_lock.error());
+  LAUNCHER_ASSIGN_OR_RETURN(const auto folder_lock, hold_game_folder(*context, job.root, token));
   for (int attempt = 0;; ++attempt) {
     if (attempt == kMaxAttempts) {
       // The reason is a sentence of its own, with or without its period.
@@ -580,9 +571,8 @@ SyncResult<> perform_sync(const std::shared_ptr<LauncherContext>& context,
           reason));
     }
     if (token.is_cancelled()) return sync_cancelled();
-    const auto result = run_attempt(job, attempt);
-    if (!result) return std::unexpected(result.error());
-    if (!result->has_value()) return {};
+    LAUNCHER_ASSIGN_OR_RETURN(const auto result, run_attempt(job, attempt));
+    if (!result.has_value()) return {};
   }
 }
 

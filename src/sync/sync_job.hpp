@@ -14,8 +14,8 @@ namespace launcher::inline sync {
 // what is missing or changed, remove stale files, and write the success
 // state. Retries twice when the hosted files do not match files.xml yet.
 // On success the final state is already written.
-SyncResult<> perform_sync(const std::shared_ptr<LauncherContext>& context,
-                          const runtime::CancellationToken& token, const std::string& realm,
-                          bool full_check);
+[[nodiscard]] SyncResult<> perform_sync(const std::shared_ptr<LauncherContext>& context,
+                                        const runtime::CancellationToken& token,
+                                        const std::string& realm, bool full_check);
 
 }  // namespace launcher::sync

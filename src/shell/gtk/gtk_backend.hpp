@@ -13,8 +13,8 @@ namespace launcher::inline shell {
 // hands the main thread to GTK's main loop.
 class GtkBackend final : public Backend {
  public:
-  std::expected<std::unique_ptr<Application>, std::string> build(AppBuilder builder,
-                                                                 AppContext context) override;
+  [[nodiscard]] std::expected<std::unique_ptr<Application>, std::string> build(
+      AppBuilder builder, AppContext context) override;
 };
 
 }  // namespace launcher::shell

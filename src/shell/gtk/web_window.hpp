@@ -27,8 +27,8 @@ struct WebWindowHost {
 // One top-level window with its web view. Main thread only.
 class WebWindow {
  public:
-  static std::expected<std::unique_ptr<WebWindow>, std::string> create(WindowOptions options,
-                                                                       WebWindowHost host);
+  [[nodiscard]] static std::expected<std::unique_ptr<WebWindow>, std::string> create(
+      WindowOptions options, WebWindowHost host);
   WebWindow(const WebWindow&) = delete;
   WebWindow& operator=(const WebWindow&) = delete;
   ~WebWindow();

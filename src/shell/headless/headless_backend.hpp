@@ -34,13 +34,13 @@ class HeadlessApp final : public App {
 
   HeadlessApp(std::vector<Service> services, std::string identifier, HeadlessOptions options);
 
-  std::expected<void, std::string> emit(std::string_view event,
-                                        const std::string& payload_json) override;
+  [[nodiscard]] std::expected<void, std::string> emit(std::string_view event,
+                                                      const std::string& payload_json) override;
   void exit(int code) override;
-  std::expected<void, std::string> create_window(WindowOptions options) override;
-  std::expected<void, std::string> show_window(std::string_view label) override;
-  std::expected<void, std::string> minimize_window(std::string_view label) override;
-  std::expected<void, std::string> close_window(std::string_view label) override;
+  [[nodiscard]] std::expected<void, std::string> create_window(WindowOptions options) override;
+  [[nodiscard]] std::expected<void, std::string> show_window(std::string_view label) override;
+  [[nodiscard]] std::expected<void, std::string> minimize_window(std::string_view label) override;
+  [[nodiscard]] std::expected<void, std::string> close_window(std::string_view label) override;
 
   // The answer the next folder dialog gives (nothing: cancelled). Dialogs
   // without a queued answer are cancelled.
@@ -53,8 +53,8 @@ class HeadlessApp final : public App {
   void set_exit_handler(std::function<void(int)> handler);
 
  protected:
-  std::expected<void, std::string> do_open_url(std::string_view url) override;
-  std::expected<std::optional<std::filesystem::path>, std::string> do_pick_folder(
+  [[nodiscard]] std::expected<void, std::string> do_open_url(std::string_view url) override;
+  [[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::string> do_pick_folder(
       std::string_view title) override;
 
  private:
@@ -101,8 +101,8 @@ class HeadlessLoop {
 class HeadlessBackend final : public Backend {
  public:
   explicit HeadlessBackend(HeadlessOptions options = {});
-  std::expected<std::unique_ptr<Application>, std::string> build(AppBuilder builder,
-                                                                 AppContext context) override;
+  [[nodiscard]] std::expected<std::unique_ptr<Application>, std::string> build(
+      AppBuilder builder, AppContext context) override;
 
  private:
   HeadlessOptions options_;
