@@ -46,7 +46,7 @@ function(launcher_embedded_files target)
 
   if(ARG_LAYER)
     set(namespace_open "launcher::inline ${ARG_LAYER}")
-    set(namespace_name "launcher::${ARG_LAYER}")
+    set(namespace_name "launcher::inline ${ARG_LAYER}")
   else()
     set(namespace_open "launcher")
     set(namespace_name "launcher")

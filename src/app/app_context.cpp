@@ -61,4 +61,4 @@ std::expected<shell::AppContext, std::string> generate_app_context() {
   return context;
 }
 
-}  // namespace launcher::app
+}  // namespace launcher::inline app

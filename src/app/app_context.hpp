@@ -19,4 +19,4 @@ std::string page_content_security_policy(std::string_view web_host);
 // The MIME type a page file is served with, from its extension.
 std::string page_mime_type(std::string_view path);
 
-}  // namespace launcher::app
+}  // namespace launcher::inline app

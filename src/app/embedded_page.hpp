@@ -9,4 +9,4 @@ namespace launcher::inline app {
 // The page's files (renderer/), compiled into the program at build time.
 const std::vector<EmbeddedBytes>& embedded_page_files();
 
-}  // namespace launcher::app
+}  // namespace launcher::inline app

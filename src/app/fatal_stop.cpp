@@ -13,4 +13,4 @@ void fatal_stop(std::string_view message) {
   std::_Exit(kFatalExitCode);
 }
 
-}  // namespace launcher::app
+}  // namespace launcher::inline app

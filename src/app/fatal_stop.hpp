@@ -11,4 +11,4 @@ inline constexpr int kFatalExitCode = 101;
 // exit code 101 at once.
 [[noreturn]] void fatal_stop(std::string_view message);
 
-}  // namespace launcher::app
+}  // namespace launcher::inline app

@@ -118,4 +118,4 @@ bool handle_invoke(const shell::AppHandle& app, shell::Invocation& invocation) {
   return true;
 }
 
-}  // namespace launcher::app
+}  // namespace launcher::inline app

@@ -9,4 +9,4 @@ namespace launcher::inline app {
 // False for a name that is not one of the launcher's commands.
 bool handle_invoke(const shell::AppHandle& app, shell::Invocation& invocation);
 
-}  // namespace launcher::app
+}  // namespace launcher::inline app

@@ -39,4 +39,4 @@ void on_page_load(shell::App& app, shell::PageLoadEvent event) {
   if (event == shell::PageLoadEvent::finished) (void)app.show_window("main");
 }
 
-}  // namespace launcher::app
+}  // namespace launcher::inline app

@@ -23,4 +23,4 @@ bool on_navigation(std::string_view url, const AllowedHosts& allowed_hosts,
 // Shows the window once its page has finished loading.
 void on_page_load(shell::App& app, shell::PageLoadEvent event);
 
-}  // namespace launcher::app
+}  // namespace launcher::inline app

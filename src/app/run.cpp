@@ -78,4 +78,4 @@ void run(RunOptions options) {
   (*application)->run();
 }
 
-}  // namespace launcher::app
+}  // namespace launcher::inline app

@@ -22,4 +22,4 @@ struct RunOptions {
 // shell's event loop, which ends the process itself.
 void run(RunOptions options);
 
-}  // namespace launcher::app
+}  // namespace launcher::inline app

@@ -127,4 +127,4 @@ std::expected<void, std::string> setup(const shell::AppHandle& app,
   return {};
 }
 
-}  // namespace launcher::app
+}  // namespace launcher::inline app

@@ -34,4 +34,4 @@ void remove_stale_update_helpers(const std::filesystem::path& app_data_dir) {
   }
 }
 
-}  // namespace launcher::app
+}  // namespace launcher::inline app

@@ -14,4 +14,4 @@ bool is_stale_update_helper_name(std::string_view name);
 // alone without a word.
 void remove_stale_update_helpers(const std::filesystem::path& app_data_dir);
 
-}  // namespace launcher::app
+}  // namespace launcher::inline app

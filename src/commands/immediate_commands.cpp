@@ -40,4 +40,4 @@ CommandResult launcher_close(const WindowAction& close, const std::optional<std:
   return kJsonNull;
 }
 
-}  // namespace launcher::commands
+}  // namespace launcher::inline commands

@@ -29,4 +29,4 @@ using WindowAction = std::function<void(std::string_view label)>;
 [[nodiscard]] CommandResult launcher_close(const WindowAction& close,
                                            const std::optional<std::string>& window);
 
-}  // namespace launcher::commands
+}  // namespace launcher::inline commands

@@ -10,4 +10,4 @@ void startup_sync(const std::shared_ptr<LauncherContext>& context) {
   run_sync(context, realm, false);
 }
 
-}  // namespace launcher::commands
+}  // namespace launcher::inline commands

@@ -9,4 +9,4 @@ namespace launcher::inline commands {
 // The check of the game folder that runs once at start.
 void startup_sync(const std::shared_ptr<LauncherContext>& context);
 
-}  // namespace launcher::commands
+}  // namespace launcher::inline commands

@@ -198,4 +198,4 @@ CommandResult launcher_apply_modifications(const std::shared_ptr<LauncherContext
   return snapshot_to_json(snapshot_state(*context));
 }
 
-}  // namespace launcher::commands
+}  // namespace launcher::inline commands

@@ -29,4 +29,4 @@ using FolderPicker = std::function<std::expected<std::optional<std::filesystem::
     const std::shared_ptr<LauncherContext>& context,
     const std::map<std::string, std::string>& selections);
 
-}  // namespace launcher::commands
+}  // namespace launcher::inline commands

@@ -264,4 +264,4 @@ std::expected<LauncherConfig, std::string> load_launcher_config_text(const std::
   }
 }
 
-}  // namespace launcher::config
+}  // namespace launcher::inline config

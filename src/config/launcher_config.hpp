@@ -62,4 +62,4 @@ std::string_view launcher_download_url();
 [[nodiscard]] std::expected<LauncherConfig, std::string> load_launcher_config_text(
     std::string_view text);
 
-}  // namespace launcher::config
+}  // namespace launcher::inline config

@@ -11,4 +11,4 @@ inline constexpr std::string_view kLauncherVersion = "0.5.0";
 // The application identifier; the application data folder is named after it.
 inline constexpr std::string_view kAppIdentifier = "fail.morrowgate.launcher";
 
-}  // namespace launcher::config
+}  // namespace launcher::inline config

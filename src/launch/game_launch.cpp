@@ -197,4 +197,4 @@ CommandResult launcher_play(const std::shared_ptr<LauncherContext>& context,
   return std::unexpected(full);
 }
 
-}  // namespace launcher::launch
+}  // namespace launcher::inline launch

@@ -29,4 +29,4 @@ namespace launcher::inline launch {
 std::string start_failure_text(const platform::OsError& error,
                                const platform::LaunchPlatform& platform);
 
-}  // namespace launcher::launch
+}  // namespace launcher::inline launch

@@ -29,4 +29,4 @@ void append_launch_log_at(const std::filesystem::path& folder, std::string_view 
 // The log's path in `folder`, as error texts show it.
 std::filesystem::path launch_log_path(const std::filesystem::path& folder);
 
-}  // namespace launcher::launch
+}  // namespace launcher::inline launch

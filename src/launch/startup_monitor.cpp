@@ -76,4 +76,4 @@ void monitor_game_startup(StartupWatch watch, const std::shared_ptr<LauncherCont
   emit_state_update(*context);
 }
 
-}  // namespace launcher::launch
+}  // namespace launcher::inline launch

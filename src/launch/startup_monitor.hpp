@@ -35,4 +35,4 @@ std::string exit_code_text(const platform::ExitStatus& status,
 // Elapsed time as seconds in single precision with one decimal: "1.2".
 std::string elapsed_seconds_text(std::chrono::nanoseconds elapsed);
 
-}  // namespace launcher::launch
+}  // namespace launcher::inline launch

@@ -32,4 +32,4 @@ namespace launcher::inline platform {
 // its device. Error: errno.
 [[nodiscard]] std::expected<void, int> sync_file_system(int folder);
 
-}  // namespace launcher::platform
+}  // namespace launcher::inline platform

@@ -18,4 +18,4 @@ void release_free_memory();
 // process starts its threads.
 void tune_allocator();
 
-}  // namespace launcher::platform
+}  // namespace launcher::inline platform

@@ -14,14 +14,13 @@ namespace launcher::inline platform {
 // Moves `log` over `previous` when it holds more than `limit` bytes. A log
 // that cannot be examined is left as it is: the append tells whether it can
 // be written at all.
-std::expected<void, std::string> rotate_log_file(const std::filesystem::path& log,
-                                                 const std::filesystem::path& previous,
-                                                 std::uint64_t limit);
+[[nodiscard]] std::expected<void, std::string> rotate_log_file(
+    const std::filesystem::path& log, const std::filesystem::path& previous, std::uint64_t limit);
 
 // Appends `line` in one write to a file opened for appending (made when
 // missing), so that a line lands whole, never cut by another process's.
-std::expected<void, std::string> append_to_log_file(const std::filesystem::path& log,
-                                                    std::string_view line);
+[[nodiscard]] std::expected<void, std::string> append_to_log_file(const std::filesystem::path& log,
+                                                                  std::string_view line);
 
 // The id of this process.
 std::uint64_t current_process_id();

@@ -78,4 +78,4 @@ std::string windows_exit_gloss(const ExitStatus& status);
 std::string_view posix_start_hint(std::optional<std::int32_t> code);
 std::string posix_exit_gloss(const ExitStatus& status);
 
-}  // namespace launcher::platform
+}  // namespace launcher::inline platform

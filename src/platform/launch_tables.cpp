@@ -76,4 +76,4 @@ std::string posix_exit_gloss(const ExitStatus& status) {
   return " (signal " + std::to_string(signal) + ")";
 }
 
-}  // namespace launcher::platform
+}  // namespace launcher::inline platform

@@ -124,4 +124,4 @@ std::vector<std::string> quote_arguments(const std::vector<std::string>& argumen
   return quoted;
 }
 
-}  // namespace launcher::platform
+}  // namespace launcher::inline platform

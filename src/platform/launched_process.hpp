@@ -95,4 +95,4 @@ inline constexpr std::string_view kNulInLaunchText =
 // back unchanged; the caller joins them with one blank.
 std::vector<std::string> quote_arguments(const std::vector<std::string>& arguments);
 
-}  // namespace launcher::platform
+}  // namespace launcher::inline platform

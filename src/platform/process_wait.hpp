@@ -52,4 +52,4 @@ constexpr bool windows_transient_rename_error(const int code) {
 // The same by the codes of the running system.
 bool transient_rename_error(int code);
 
-}  // namespace launcher::platform
+}  // namespace launcher::inline platform

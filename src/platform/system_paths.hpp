@@ -19,4 +19,4 @@ std::optional<std::filesystem::path> current_executable_path();
 [[nodiscard]] std::expected<std::filesystem::path, std::string> canonical_folder_path(
     const std::filesystem::path& folder);
 
-}  // namespace launcher::platform
+}  // namespace launcher::inline platform

@@ -31,4 +31,4 @@ std::uint64_t epoch_ms_from_filetime(const std::uint64_t filetime) {
          since_epoch % kFiletimeUnitsPerSecond / kFiletimeUnitsPerMillisecond;
 }
 
-}  // namespace launcher::platform
+}  // namespace launcher::inline platform

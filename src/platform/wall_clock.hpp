@@ -14,4 +14,4 @@ std::uint64_t epoch_ms_from_timespec(std::int64_t seconds, std::int64_t nanoseco
 // The same reading from a Windows file time (100 ns units since 1601-01-01).
 std::uint64_t epoch_ms_from_filetime(std::uint64_t filetime);
 
-}  // namespace launcher::platform
+}  // namespace launcher::inline platform

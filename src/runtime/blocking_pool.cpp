@@ -86,4 +86,4 @@ void BlockingPool::worker(const std::shared_ptr<Shared>& shared) {
   if (shared->threads == 0) shared->all_ended.notify_all();
 }
 
-}  // namespace launcher::runtime
+}  // namespace launcher::inline runtime

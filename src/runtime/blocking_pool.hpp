@@ -111,4 +111,4 @@ auto spawn_blocking(F&& work) {
   return spawn_blocking(blocking_pool(), std::forward<F>(work));
 }
 
-}  // namespace launcher::runtime
+}  // namespace launcher::inline runtime

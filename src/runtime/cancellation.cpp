@@ -52,4 +52,4 @@ bool sleep_unless_cancelled(std::chrono::milliseconds duration, const Cancellati
   return !stop.stop_requested();
 }
 
-}  // namespace launcher::runtime
+}  // namespace launcher::inline runtime

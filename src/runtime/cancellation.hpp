@@ -28,4 +28,4 @@ class CancellationToken {
 // the whole duration passed, false when cancellation woke it.
 bool sleep_unless_cancelled(std::chrono::milliseconds duration, const CancellationToken& token);
 
-}  // namespace launcher::runtime
+}  // namespace launcher::inline runtime

@@ -72,4 +72,4 @@ class Guarded {
   T value_;
 };
 
-}  // namespace launcher::runtime
+}  // namespace launcher::inline runtime

@@ -60,4 +60,4 @@ TaskHandle spawn(std::string name, std::function<void()> body) {
   return handle;
 }
 
-}  // namespace launcher::runtime
+}  // namespace launcher::inline runtime

@@ -29,4 +29,4 @@ class TaskHandle {
 // reported on standard error under the task's name.
 TaskHandle spawn(std::string name, std::function<void()> body);
 
-}  // namespace launcher::runtime
+}  // namespace launcher::inline runtime

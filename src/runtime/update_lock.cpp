@@ -28,4 +28,4 @@ void UpdateLock::release() {
   released_.notify_one();
 }
 
-}  // namespace launcher::runtime
+}  // namespace launcher::inline runtime

@@ -41,4 +41,4 @@ class UpdateLock {
   bool held_ = false;
 };
 
-}  // namespace launcher::runtime
+}  // namespace launcher::inline runtime

@@ -95,4 +95,4 @@ runtime::BlockingTask<std::expected<void, std::string>> verify_download_blocking
       });
 }
 
-}  // namespace launcher::self_update
+}  // namespace launcher::inline self_update

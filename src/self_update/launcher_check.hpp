@@ -41,4 +41,4 @@ const ExecutableFormat& native_executable_format();
 runtime::BlockingTask<std::expected<void, std::string>> verify_download_blocking(
     std::filesystem::path staged, std::string expected_sha256);
 
-}  // namespace launcher::self_update
+}  // namespace launcher::inline self_update

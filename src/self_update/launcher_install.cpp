@@ -293,4 +293,4 @@ CommandResult launcher_download_update(const std::shared_ptr<LauncherContext>& c
   return std::unexpected(installed.error());
 }
 
-}  // namespace launcher::self_update
+}  // namespace launcher::inline self_update

@@ -44,4 +44,4 @@ struct LauncherInstallOptions {
 // code in decimal, or in hexadecimal when its highest bit is set.
 std::string helper_exit_text(const platform::ExitStatus& status);
 
-}  // namespace launcher::self_update
+}  // namespace launcher::inline self_update

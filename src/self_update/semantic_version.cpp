@@ -194,4 +194,4 @@ std::strong_ordering compare_precedence(const SemanticVersion& a, const Semantic
   return a.pre_release.size() <=> b.pre_release.size();
 }
 
-}  // namespace launcher::self_update
+}  // namespace launcher::inline self_update

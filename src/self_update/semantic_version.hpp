@@ -34,4 +34,4 @@ std::string semantic_version_text(const SemanticVersion& version);
 // without.
 std::strong_ordering compare_precedence(const SemanticVersion& a, const SemanticVersion& b);
 
-}  // namespace launcher::self_update
+}  // namespace launcher::inline self_update

@@ -320,4 +320,4 @@ void run_update_helper(const std::filesystem::path& job_file, const UpdateHelper
   remove_quietly(job_file);
 }
 
-}  // namespace launcher::self_update
+}  // namespace launcher::inline self_update

@@ -46,4 +46,4 @@ void run_update_helper(const std::filesystem::path& job_file,
     const std::filesystem::path& from, const std::filesystem::path& to,
     const UpdateHelperOptions& options = {});
 
-}  // namespace launcher::self_update
+}  // namespace launcher::inline self_update

@@ -137,4 +137,4 @@ std::filesystem::path commit_marker_path(const std::filesystem::path& job_file) 
   return std::filesystem::path(job_file).replace_extension("commit");
 }
 
-}  // namespace launcher::self_update
+}  // namespace launcher::inline self_update

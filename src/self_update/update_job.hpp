@@ -52,4 +52,4 @@ UpdateFiles update_files(const std::filesystem::path& app_data, std::uint32_t pi
 std::filesystem::path ready_marker_path(const std::filesystem::path& job_file);
 std::filesystem::path commit_marker_path(const std::filesystem::path& job_file);
 
-}  // namespace launcher::self_update
+}  // namespace launcher::inline self_update

@@ -113,4 +113,4 @@ std::expected<UpdateManifest, std::string> parse_update_manifest(const std::stri
   return std::unexpected(std::string("the release description is neither an object nor an array"));
 }
 
-}  // namespace launcher::self_update
+}  // namespace launcher::inline self_update

@@ -23,4 +23,4 @@ struct UpdateManifest {
 [[nodiscard]] std::expected<UpdateManifest, std::string> parse_update_manifest(
     std::string_view body);
 
-}  // namespace launcher::self_update
+}  // namespace launcher::inline self_update

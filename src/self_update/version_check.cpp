@@ -163,4 +163,4 @@ void check_launcher_version(const std::shared_ptr<LauncherContext>& context,
   }
 }
 
-}  // namespace launcher::self_update
+}  // namespace launcher::inline self_update

@@ -49,4 +49,4 @@ void record_version_check_failure(LauncherContext& context, const std::string& f
 void check_launcher_version(const std::shared_ptr<LauncherContext>& context,
                             const VersionCheckOptions& options = default_version_check_options());
 
-}  // namespace launcher::self_update
+}  // namespace launcher::inline self_update

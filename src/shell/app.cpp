@@ -34,4 +34,4 @@ std::expected<std::filesystem::path, std::string> App::app_data_dir() const {
   return *base / identifier_;
 }
 
-}  // namespace launcher::shell
+}  // namespace launcher::inline shell

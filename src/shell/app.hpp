@@ -148,4 +148,4 @@ class Backend {
       AppBuilder builder, AppContext context) = 0;
 };
 
-}  // namespace launcher::shell
+}  // namespace launcher::inline shell

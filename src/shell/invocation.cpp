@@ -82,4 +82,4 @@ std::string unknown_command_error(std::string_view command) {
   return fmt::format("command {} not found", command);
 }
 
-}  // namespace launcher::shell
+}  // namespace launcher::inline shell

@@ -50,4 +50,4 @@ struct Invocation {
 
 std::string unknown_command_error(std::string_view command);
 
-}  // namespace launcher::shell
+}  // namespace launcher::inline shell

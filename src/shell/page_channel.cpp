@@ -184,4 +184,4 @@ std::string new_channel_token() {
   return token;
 }
 
-}  // namespace launcher::shell
+}  // namespace launcher::inline shell

@@ -56,4 +56,4 @@ std::string event_delivery_script(std::string_view event, std::string_view paylo
 // A fresh random token (128 bits, hexadecimal).
 std::string new_channel_token();
 
-}  // namespace launcher::shell
+}  // namespace launcher::inline shell

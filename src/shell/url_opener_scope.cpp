@@ -10,4 +10,4 @@ bool url_opener_allows(std::string_view url) {
          (*scheme == "mailto" || *scheme == "tel" || *scheme == "http" || *scheme == "https");
 }
 
-}  // namespace launcher::shell
+}  // namespace launcher::inline shell

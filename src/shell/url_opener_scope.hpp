@@ -9,4 +9,4 @@ namespace launcher::inline shell {
 // scheme, a text without a scheme) would let a page start programs.
 bool url_opener_allows(std::string_view url);
 
-}  // namespace launcher::shell
+}  // namespace launcher::inline shell

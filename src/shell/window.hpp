@@ -29,4 +29,4 @@ struct WindowOptions {
   PageLoadHandler on_page_load;
 };
 
-}  // namespace launcher::shell
+}  // namespace launcher::inline shell

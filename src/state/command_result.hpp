@@ -11,4 +11,4 @@ using CommandResult = std::expected<std::string, std::string>;
 
 inline constexpr const char* kJsonNull = "null";
 
-}  // namespace launcher::state
+}  // namespace launcher::inline state

@@ -9,4 +9,4 @@ void update_state(LauncherContext& context, const std::function<void(LauncherSta
   emit_state_update(context);
 }
 
-}  // namespace launcher::state
+}  // namespace launcher::inline state

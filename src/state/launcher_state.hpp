@@ -109,4 +109,4 @@ struct LauncherContext {
 // Applies one change under the state lock, then broadcasts the new snapshot.
 void update_state(LauncherContext& context, const std::function<void(LauncherState&)>& change);
 
-}  // namespace launcher::state
+}  // namespace launcher::inline state

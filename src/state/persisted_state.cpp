@@ -182,4 +182,4 @@ std::optional<PersistedState> read_persisted_state(const std::filesystem::path& 
   return std::move(*state);
 }
 
-}  // namespace launcher::state
+}  // namespace launcher::inline state

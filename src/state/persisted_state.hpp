@@ -60,4 +60,4 @@ std::string persisted_state_text(const LauncherState& state);
 // unreadable, not UTF-8 or not a valid record.
 std::optional<PersistedState> read_persisted_state(const std::filesystem::path& app_data_dir);
 
-}  // namespace launcher::state
+}  // namespace launcher::inline state

@@ -13,4 +13,4 @@ namespace launcher::inline state {
 // date.
 using Publisher = std::function<void(std::string_view event, const std::string& payload_json)>;
 
-}  // namespace launcher::state
+}  // namespace launcher::inline state

@@ -18,4 +18,4 @@ std::expected<void, std::string> StateFileWriter::write(const std::filesystem::p
   return saved;
 }
 
-}  // namespace launcher::state
+}  // namespace launcher::inline state

@@ -38,4 +38,4 @@ class StateFileWriter {
   std::uint64_t written_sequence_ = 0;  // of the text the file holds; 0: none yet
 };
 
-}  // namespace launcher::state
+}  // namespace launcher::inline state

@@ -205,4 +205,4 @@ void emit_state_update(LauncherContext& context) {
   context.publisher(kStateEvent, payload);
 }
 
-}  // namespace launcher::state
+}  // namespace launcher::inline state

@@ -60,4 +60,4 @@ inline constexpr std::string_view kStateEvent = "launcher:update";
 // held.
 void emit_state_update(LauncherContext& context);
 
-}  // namespace launcher::state
+}  // namespace launcher::inline state

@@ -39,4 +39,4 @@ std::expected<void, std::string> replace_file_contents(const std::filesystem::pa
   return written;
 }
 
-}  // namespace launcher::support
+}  // namespace launcher::inline support

@@ -16,4 +16,4 @@ namespace launcher::inline support {
 [[nodiscard]] std::expected<void, std::string> replace_file_contents(
     const std::filesystem::path& target, std::string_view bytes);
 
-}  // namespace launcher::support
+}  // namespace launcher::inline support

@@ -10,4 +10,4 @@ struct EmbeddedBytes {
   std::string_view bytes;
 };
 
-}  // namespace launcher::support
+}  // namespace launcher::inline support

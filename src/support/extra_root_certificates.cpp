@@ -27,4 +27,4 @@ std::optional<std::string> extra_root_certificates() {
   return certificates();
 }
 
-}  // namespace launcher::support
+}  // namespace launcher::inline support

@@ -10,4 +10,4 @@ namespace launcher::inline support {
 void set_extra_root_certificates(std::string pem);
 std::optional<std::string> extra_root_certificates();
 
-}  // namespace launcher::support
+}  // namespace launcher::inline support

@@ -38,4 +38,4 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
-}  // namespace launcher::support
+}  // namespace launcher::inline support

@@ -176,4 +176,4 @@ void JsonWriter::append_string(const std::string_view text) {
   out_.push_back('"');
 }
 
-}  // namespace launcher::support
+}  // namespace launcher::inline support

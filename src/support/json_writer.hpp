@@ -62,4 +62,4 @@ class JsonWriter {
   bool after_key_ = false;
 };
 
-}  // namespace launcher::support
+}  // namespace launcher::inline support

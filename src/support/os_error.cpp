@@ -22,4 +22,4 @@ std::string last_os_error_text() {
   return os_error_text(errno);
 }
 
-}  // namespace launcher::support
+}  // namespace launcher::inline support

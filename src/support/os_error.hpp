@@ -13,4 +13,4 @@ std::string os_error_text(const std::error_code& error);
 // The text for errno as it stands now.
 std::string last_os_error_text();
 
-}  // namespace launcher::support
+}  // namespace launcher::inline support

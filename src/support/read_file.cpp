@@ -38,4 +38,4 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
   return content;
 }
 
-}  // namespace launcher::support
+}  // namespace launcher::inline support

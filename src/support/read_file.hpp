@@ -17,4 +17,4 @@ namespace launcher::inline support {
 [[nodiscard]] std::expected<std::string, std::string> read_whole_file(
     const std::filesystem::path& path, std::size_t max_size);
 
-}  // namespace launcher::support
+}  // namespace launcher::inline support

@@ -55,4 +55,4 @@ std::string sha256_hex(std::string_view bytes) {
   return hash.finish_hex();
 }
 
-}  // namespace launcher::support
+}  // namespace launcher::inline support

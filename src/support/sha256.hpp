@@ -32,4 +32,4 @@ class Sha256 {
 
 std::string sha256_hex(std::string_view bytes);
 
-}  // namespace launcher::support
+}  // namespace launcher::inline support

@@ -611,4 +611,4 @@ std::string describe_at(const std::string_view description, const TextPosition p
   return fmt::format("{} at line {} column {}", description, position.line, position.column);
 }
 
-}  // namespace launcher::support
+}  // namespace launcher::inline support

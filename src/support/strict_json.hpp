@@ -78,4 +78,4 @@ struct StrictJsonOptions {
 // "{description} at line {line} column {column}".
 std::string describe_at(std::string_view description, TextPosition position);
 
-}  // namespace launcher::support
+}  // namespace launcher::inline support

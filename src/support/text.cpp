@@ -133,4 +133,4 @@ std::string to_decimal(uint128 value) {
   return digits;
 }
 
-}  // namespace launcher::support
+}  // namespace launcher::inline support

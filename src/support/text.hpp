@@ -29,4 +29,4 @@ std::string debug_quoted(std::string_view text);
 // Only the ASCII letters A to Z are changed.
 std::string ascii_lowercase(std::string_view text);
 
-}  // namespace launcher::support
+}  // namespace launcher::inline support

@@ -10,4 +10,4 @@ __extension__ typedef unsigned __int128 uint128;
 // Plain decimal digits, however large the value.
 std::string to_decimal(uint128 value);
 
-}  // namespace launcher::support
+}  // namespace launcher::inline support

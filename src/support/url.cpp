@@ -120,4 +120,4 @@ std::expected<std::string, std::string> join_url(const std::string_view base,
   return get_part(handle->get(), CURLUPART_URL);
 }
 
-}  // namespace launcher::support
+}  // namespace launcher::inline support

@@ -40,4 +40,4 @@ std::optional<std::string> url_host(std::string_view text);
 [[nodiscard]] std::expected<std::string, std::string> join_url(std::string_view base,
                                                                std::string_view reference);
 
-}  // namespace launcher::support
+}  // namespace launcher::inline support

@@ -20,4 +20,4 @@ std::expected<void, std::string> write_all(const int fd, std::string_view bytes)
   return {};
 }
 
-}  // namespace launcher::support
+}  // namespace launcher::inline support

@@ -10,4 +10,4 @@ namespace launcher::inline support {
 // writes. Error: the operating system's text.
 [[nodiscard]] std::expected<void, std::string> write_all(int fd, std::string_view bytes);
 
-}  // namespace launcher::support
+}  // namespace launcher::inline support

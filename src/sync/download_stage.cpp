@@ -541,4 +541,4 @@ std::vector<DownloadResult> download_files(const DownloadList& list, DownloadSta
   return run.run();
 }
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

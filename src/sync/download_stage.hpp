@@ -68,4 +68,4 @@ inline constexpr std::uint64_t kPackedInMemoryLimit = 64 * 1024;
 // and across processes.
 std::string next_temporary_id();
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

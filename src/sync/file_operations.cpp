@@ -77,4 +77,4 @@ std::expected<void, std::string> remove_entry(const int folder, const std::strin
   return {};
 }
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

@@ -67,4 +67,4 @@ struct GameEntry {
 // Error: the operating system's text.
 [[nodiscard]] std::expected<void, std::string> remove_entry(int folder, const std::string& name);
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

@@ -83,4 +83,4 @@ SyncResult<FolderLock> hold_game_folder(LauncherContext& context, const std::fil
   return held;
 }
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

@@ -47,4 +47,4 @@ std::filesystem::path folder_lock_path(const std::filesystem::path& app_data_dir
                                                       const std::filesystem::path& root,
                                                       const runtime::CancellationToken& token);
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

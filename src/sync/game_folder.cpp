@@ -6,4 +6,4 @@ std::optional<std::filesystem::path> current_install_dir(const LauncherContext& 
   return context.state.with([](const LauncherState& state) { return state.install_dir; });
 }
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

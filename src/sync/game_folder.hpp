@@ -11,4 +11,4 @@ namespace launcher::inline sync {
 // the state lock, so it must not be called with that lock held.
 std::optional<std::filesystem::path> current_install_dir(const LauncherContext& context);
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

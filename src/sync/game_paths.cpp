@@ -65,4 +65,4 @@ std::string link_refusal_text(const std::string_view relative_path) {
   return fmt::format("Game path contains a symlink or junction: {}", relative_path);
 }
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

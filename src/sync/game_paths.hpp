@@ -28,4 +28,4 @@ std::filesystem::path lexical_normalize(const std::filesystem::path& path);
 // as the caller has it.
 std::string link_refusal_text(std::string_view relative_path);
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

@@ -415,4 +415,4 @@ void HttpClient::run(const runtime::CancellationToken& token,
   }
 }
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

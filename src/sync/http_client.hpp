@@ -83,4 +83,4 @@ class HttpClient {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

@@ -84,4 +84,4 @@ std::string http_status_text(const long code) {
   return fmt::format("{} {}", code, reason);
 }
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

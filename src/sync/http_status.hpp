@@ -8,4 +8,4 @@ namespace launcher::inline sync {
 // "<unknown status code>" for a code that has none.
 std::string http_status_text(long code);
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

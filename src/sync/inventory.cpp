@@ -378,4 +378,4 @@ std::expected<void, std::string> write_inventory_text(
   return replace_file_contents(path, text);
 }
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

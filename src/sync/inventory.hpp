@@ -61,4 +61,4 @@ StoredInventory load_inventory(const std::filesystem::path& app_data_dir,
     const std::filesystem::path& app_data_dir, const std::filesystem::path& canonical_game_folder,
     const std::string& text);
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

@@ -74,4 +74,4 @@ SyncResult<bool> verify_local_file(const std::filesystem::path& path,
       [path, expected_hash, token] { return hash_local_file(path, expected_hash, token); });
 }
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

@@ -26,4 +26,4 @@ namespace launcher::inline sync {
                                                  const std::string& expected_hash,
                                                  const runtime::CancellationToken& token);
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

@@ -68,4 +68,4 @@ SyncResult<std::string> fetch_manifest(HttpClient& client, const std::string& ur
   return std::move(*receiver.result());
 }
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

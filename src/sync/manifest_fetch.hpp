@@ -15,4 +15,4 @@ inline constexpr std::size_t kManifestSizeLimit = 16 * 1024 * 1024;
 [[nodiscard]] SyncResult<std::string> fetch_manifest(HttpClient& client, const std::string& url,
                                                      const runtime::CancellationToken& token);
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

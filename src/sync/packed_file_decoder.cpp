@@ -196,4 +196,4 @@ DownloadResult decode_packed_file(const PackedFileDecode& decode,
   return {};
 }
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

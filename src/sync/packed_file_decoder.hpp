@@ -34,4 +34,4 @@ struct PackedFileDecode {
 [[nodiscard]] DownloadResult decode_packed_file(const PackedFileDecode& decode,
                                                 const runtime::CancellationToken& token);
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

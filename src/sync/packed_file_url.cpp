@@ -54,4 +54,4 @@ std::expected<std::string, std::string> packed_file_url(const std::string_view m
   return url;
 }
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

@@ -12,4 +12,4 @@ namespace launcher::inline sync {
 [[nodiscard]] std::expected<std::string, std::string> packed_file_url(
     std::string_view manifest_url, std::string_view manifest_path);
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

@@ -198,4 +198,4 @@ SyncResult<> clear_the_way(const int root, const std::string_view relative,
   return remove_planned(root, plan.removal(), inventory);
 }
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

@@ -24,4 +24,4 @@ namespace launcher::inline sync {
                                          InstalledState& inventory,
                                          const runtime::CancellationToken& token);
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

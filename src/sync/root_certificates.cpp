@@ -122,4 +122,4 @@ std::expected<CertificateStore, std::string> root_certificate_store() {
   return another_reference(cache.built.get());
 }
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

@@ -27,4 +27,4 @@ using CertificateStore = std::unique_ptr<X509_STORE, CertificateStoreDeleter>;
 // Thread-safe.
 [[nodiscard]] std::expected<CertificateStore, std::string> root_certificate_store();
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

@@ -56,4 +56,4 @@ struct [[nodiscard]] DownloadFailure {
 
 using DownloadResult = std::expected<void, DownloadFailure>;
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

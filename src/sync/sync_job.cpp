@@ -576,4 +576,4 @@ SyncResult<> perform_sync(const std::shared_ptr<LauncherContext>& context,
   }
 }
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

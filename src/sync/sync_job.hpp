@@ -18,4 +18,4 @@ namespace launcher::inline sync {
                                         const runtime::CancellationToken& token,
                                         const std::string& realm, bool full_check);
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

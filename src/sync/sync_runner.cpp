@@ -59,4 +59,4 @@ void run_sync(const std::shared_ptr<LauncherContext>& context, const std::string
   });
 }
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

@@ -18,4 +18,4 @@ void run_sync(const std::shared_ptr<LauncherContext>& context, const std::string
 // Whether `generation` is still the newest call's.
 bool is_current_job(LauncherContext& context, std::uint64_t generation);
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

@@ -163,4 +163,4 @@ void sweep_left_over_temporaries(const std::filesystem::path& app_data_dir,
   });
 }
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

@@ -42,4 +42,4 @@ void sweep_left_over_temporaries(const std::filesystem::path& app_data_dir,
                                  const std::filesystem::path& root,
                                  const runtime::CancellationToken& token);
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

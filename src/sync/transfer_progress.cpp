@@ -22,4 +22,4 @@ std::uint64_t transfer_rate(const std::uint64_t received,
   return static_cast<std::uint64_t>(rate);
 }
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

@@ -16,4 +16,4 @@ bool transfer_report_due(std::chrono::steady_clock::duration since_last_report,
 // one millisecond, truncated; beyond the range it is the largest value.
 std::uint64_t transfer_rate(std::uint64_t received, std::chrono::steady_clock::duration elapsed);
 
-}  // namespace launcher::sync
+}  // namespace launcher::inline sync

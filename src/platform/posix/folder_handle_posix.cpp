@@ -122,4 +122,4 @@ std::expected<void, int> sync_file_system(const int folder) {
   return {};
 }
 
-}  // namespace launcher::platform
+}  // namespace launcher::inline platform

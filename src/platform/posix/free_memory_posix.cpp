@@ -24,4 +24,4 @@ void tune_allocator() {
 #endif
 }
 
-}  // namespace launcher::platform
+}  // namespace launcher::inline platform

@@ -129,4 +129,4 @@ std::shared_ptr<LaunchPlatform> native_launch_platform() {
   return platform;
 }
 
-}  // namespace launcher::platform
+}  // namespace launcher::inline platform

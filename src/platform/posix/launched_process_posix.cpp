@@ -238,4 +238,4 @@ std::expected<LaunchedProcess, OsError> spawn_detached(
   return LaunchedProcess(LaunchedProcess::Kind::spawned, std::make_unique<PosixProcessHandle>(pid));
 }
 
-}  // namespace launcher::platform
+}  // namespace launcher::inline platform

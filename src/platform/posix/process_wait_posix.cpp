@@ -64,4 +64,4 @@ bool transient_rename_error(const int code) {
   return posix_transient_rename_error(code);
 }
 
-}  // namespace launcher::platform
+}  // namespace launcher::inline platform

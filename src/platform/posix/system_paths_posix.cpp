@@ -43,4 +43,4 @@ std::expected<std::filesystem::path, std::string> canonical_folder_path(
   return std::filesystem::path(resolved.get());
 }
 
-}  // namespace launcher::platform
+}  // namespace launcher::inline platform

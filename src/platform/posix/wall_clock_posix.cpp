@@ -15,4 +15,4 @@ std::uint64_t wall_clock_ms() {
                                 static_cast<std::int64_t>(now.tv_nsec));
 }
 
-}  // namespace launcher::platform
+}  // namespace launcher::inline platform

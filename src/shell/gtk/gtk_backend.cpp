@@ -295,4 +295,4 @@ std::expected<std::unique_ptr<Application>, std::string> GtkBackend::build(AppBu
   return std::make_unique<GtkApplication>(std::move(builder), std::move(app));
 }
 
-}  // namespace launcher::shell
+}  // namespace launcher::inline shell

@@ -17,4 +17,4 @@ class GtkBackend final : public Backend {
       AppBuilder builder, AppContext context) override;
 };
 
-}  // namespace launcher::shell
+}  // namespace launcher::inline shell

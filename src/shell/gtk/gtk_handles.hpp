@@ -30,4 +30,4 @@ struct GErrorDeleter {
 
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 
-}  // namespace launcher::shell
+}  // namespace launcher::inline shell

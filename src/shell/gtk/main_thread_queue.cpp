@@ -39,4 +39,4 @@ int MainThreadQueue::drain(void* self) {
   return G_SOURCE_REMOVE;
 }
 
-}  // namespace launcher::shell
+}  // namespace launcher::inline shell

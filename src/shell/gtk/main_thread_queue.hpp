@@ -26,4 +26,4 @@ class MainThreadQueue {
   bool scheduled_ = false;
 };
 
-}  // namespace launcher::shell
+}  // namespace launcher::inline shell

@@ -352,4 +352,4 @@ void WebWindow::on_destroy(GtkWidget* /*widget*/, gpointer data) {
       false);
 }
 
-}  // namespace launcher::shell
+}  // namespace launcher::inline shell

@@ -85,4 +85,4 @@ class WebWindow {
   bool top_load_refused_ = false;  // the pending load was refused (and handed over)
 };
 
-}  // namespace launcher::shell
+}  // namespace launcher::inline shell

@@ -245,4 +245,4 @@ std::expected<std::unique_ptr<Application>, std::string> HeadlessBackend::build(
   return std::make_unique<HeadlessApplication>(std::move(builder), std::move(context), options_);
 }
 
-}  // namespace launcher::shell
+}  // namespace launcher::inline shell

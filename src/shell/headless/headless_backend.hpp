@@ -108,4 +108,4 @@ class HeadlessBackend final : public Backend {
   HeadlessOptions options_;
 };
 
-}  // namespace launcher::shell
+}  // namespace launcher::inline shell

@@ -57,4 +57,4 @@ TEST(WallClockTest, ReadsTheSystemClock) {
 }
 
 }  // namespace
-}  // namespace launcher::platform
+}  // namespace launcher::inline platform

@@ -152,4 +152,4 @@ TEST(QuoteArguments, TheJoinedLineSplitsBackIntoTheSameArguments) {
 }
 
 }  // namespace
-}  // namespace launcher::platform
+}  // namespace launcher::inline platform

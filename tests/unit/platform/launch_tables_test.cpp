@@ -109,4 +109,4 @@ TEST(PosixExitGloss, NamesTheSignalThatEndedTheProcessNeverTheCode) {
 }
 
 }  // namespace
-}  // namespace launcher::platform
+}  // namespace launcher::inline platform

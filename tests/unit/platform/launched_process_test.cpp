@@ -302,4 +302,4 @@ TEST_F(SpawnDetached, AProcessThatOutlivesItsHandleRunsOnAndIsReapedByItsId) {
 }
 
 }  // namespace
-}  // namespace launcher::platform
+}  // namespace launcher::inline platform

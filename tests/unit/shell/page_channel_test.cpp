@@ -138,4 +138,4 @@ TEST(UrlOpenerScope, OpensOnlyMailTelephoneAndWebAddresses) {
 }
 
 }  // namespace
-}  // namespace launcher::shell
+}  // namespace launcher::inline shell
