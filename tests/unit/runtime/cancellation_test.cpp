@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +90,12 @@ struct FamilyCase {
   bool grandchild;
   bool sibling;
 };
+
+// Without a printed form the test's listed name would hold the case's raw
+// bytes, which change with every build.
+void PrintTo(const FamilyCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CancellationFamily : public ::testing::TestWithParam<FamilyCase> {};
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <latch>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +25,12 @@ struct ThrowingCase {
   std::function<void()> body;
   std::string reported;
 };
+
+// Without a printed form the test's listed name would hold the case's raw
+// bytes, pointers included, which change with every run.
+void PrintTo(const ThrowingCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ThrowingTask : public ::testing::TestWithParam<ThrowingCase> {};
 
