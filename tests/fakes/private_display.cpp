@@ -23,8 +23,10 @@ PrivateDisplay::PrivateDisplay() {
   // Xvfb writes the display number it took to fd 3 once it accepts clients.
   posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args{"Xvfb", "-displayfd",  "3",         "-screen",
-                                "0",    "1280x800x24", "-nolisten", "tcp"};
+  // -noreset: when its last client leaves, a server that resets drops every
+  // connection, a half-open one of the program under test included.
+  std::vector<std::string> args{"Xvfb",        "-displayfd", "3",   "-screen", "0",
+                                "1280x800x24", "-nolisten",  "tcp", "-noreset"};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -24,7 +24,7 @@ mkdir -p "$work/home" "$work/chosen folder"
 GSETTINGS_BACKEND=memory HOME="$work/home" XDG_DATA_HOME="$work/home" "$probe" >"$work/out" 2>"$work/err" &
 child_pid=$!
 
-dialog=$(wait_for_window 'Choose your Brackwater game folder') || fail "the folder dialog never opened"
+dialog=$(wait_for_window 'Choose your Brackwater game folder' "$child_pid") || fail "the folder dialog never opened"
 sleep 0.5
 xdotool windowfocus --sync "$dialog"
 # The dialog opens on its list of recent files, where a typed location does

@@ -27,8 +27,9 @@ ChildResult run_with_data_folder(std::vector<std::string> arguments,
   testing::ChildOptions options;
   options.arguments = std::move(arguments);
   options.environment = std::move(environment);
-  // Against a hang only: every run here ends by itself well before.
-  options.time_limit = std::chrono::seconds(60);
+  // Against a hang only: every run here ends by itself well before, even a
+  // sanitizer build's start of the window on a loaded machine.
+  options.time_limit = std::chrono::seconds(180);
   return run_child(options);
 }
 
@@ -65,21 +66,20 @@ TEST(HelperMode, AJobPathRunsTheHelperAndIgnoresFurtherArguments) {
 // and then ends it with SIGTERM. It prints "state file written" when the file
 // came, and the launcher's wait status: 143 when the signal ended it, so it
 // was still running; its own exit code when it had already ended by itself.
-constexpr const char* kWatchScript = R"(
+constexpr const char* kWatchScript = R"sh(
 # A child that has ended but not been waited for is a zombie ("Z"), not running.
 running() { { read -r _ _ state _ < "/proc/$1/stat"; } 2>/dev/null && [ "$state" != Z ]; }
 "$@" &
 launcher=$!
-tries=0
-while [ ! -e "$STATE_FILE" ] && [ "$tries" -lt 1000 ] && running "$launcher"; do
-  tries=$((tries + 1))
+deadline=$(($(date +%s) + 90))
+while [ ! -e "$STATE_FILE" ] && [ "$(date +%s)" -lt "$deadline" ] && running "$launcher"; do
   sleep 0.01
 done
 [ -e "$STATE_FILE" ] && echo "state file written"
 kill -TERM "$launcher" 2>/dev/null
 wait "$launcher"
 echo "status $?"
-)";
+)sh";
 
 // The normal mode opens a real window, so it gets an X server of its own.
 class NormalModeTest : public ::testing::TestWithParam<std::vector<std::string>> {

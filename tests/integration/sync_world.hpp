@@ -26,7 +26,9 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 inline const std::string kDriver = LAUNCHER_DRIVER_PATH;
-inline constexpr auto kJobTime = 60s;  // against a hang only
+// Against a hang only: a sanitizer build on a loaded machine can take
+// minutes over the largest files.xml bodies.
+inline constexpr auto kJobTime = 180s;
 
 inline const TestCertificates& certificates() {
   static const TestCertificates made = make_test_certificates();
