@@ -43,9 +43,14 @@ std::string page_mime_type(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::expected<shell::AppContext, std::string> generate_app_context() {
-  const auto web_host = url_host(default_home_page());
+std::expected<shell::AppContext, std::string> generate_app_context(
+    const std::string_view config_text) {
+  const auto config = load_launcher_config_text(config_text);
+  const std::string home_page = config ? config->home_page : std::string(default_home_page());
+  auto web_host = url_host(home_page);
   if (!web_host) return std::unexpected(std::string("the operator's web host is not a URL host"));
+  // A source without a port stands for https's own, 443 only.
+  if (const auto port = url_port(home_page)) *web_host += ":" + *port;
   shell::AppContext context{
       .identifier = std::string(kAppIdentifier),
       .product_name = "Brackwater Launcher",

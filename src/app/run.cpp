@@ -19,10 +19,12 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 // The application context is made on a thread of its own with a large stack,
 // and handed back to the main thread when that thread has ended.
-std::expected<shell::AppContext, std::string> generate_context_on_large_stack() {
+std::expected<shell::AppContext, std::string> generate_context_on_large_stack(
+    const std::string& config_text) {
   struct Job {
+    const std::string& config_text;
     std::optional<std::expected<shell::AppContext, std::string>> result;
-  } job;
+  } job{.config_text = config_text, .result = std::nullopt};
 
   pthread_attr_t attributes;
   pthread_t thread;
@@ -33,7 +35,7 @@ std::expected<shell::AppContext, std::string> generate_context_on_large_stack() 
                            [](void* arg) -> void* {
                              auto* self = static_cast<Job*>(arg);
                              try {
-                               self->result = generate_app_context();
+                               self->result = generate_app_context(self->config_text);
                              } catch (const std::exception& error) {
                                self->result = std::unexpected(std::string(error.what()));
                              }
@@ -58,6 +60,8 @@ void run(RunOptions options) {
     return;
   }
 
+  auto context = generate_context_on_large_stack(options.environment.config_text);
+
   shell::AppBuilder builder;
   builder.service(shell::Service::url_opener).service(shell::Service::folder_dialog);
   builder.invoke_handler = handle_invoke;
@@ -65,7 +69,6 @@ void run(RunOptions options) {
     return setup(app, environment);
   };
 
-  auto context = generate_context_on_large_stack();
   if (!context) {
     std::fprintf(stderr, "the generated application context failed during creation: %s\n",
                  context.error().c_str());

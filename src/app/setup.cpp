@@ -10,12 +10,24 @@
 #include "runtime/tasks.hpp"
 #include "self_update/version_check.hpp"
 #include "state/persisted_state.hpp"
+#include "support/extra_root_certificates.hpp"
 #include "support/text.hpp"
+#include "sync/root_certificates.hpp"
 
 namespace launcher::inline app {
 namespace {
 
-shell::WindowOptions main_window_options(const shell::AppHandle& app, AllowedHosts allowed_hosts) {
+// The authorities the web view trusts beside the system's roots: those the
+// build was given, and those a test tool added at run time, as for the HTTPS
+// clients.
+std::string extra_authorities() {
+  std::string pem(compiled_extra_root_certificates());
+  if (const auto added = extra_root_certificates()) pem += "\n" + *added;
+  return pem;
+}
+
+shell::WindowOptions main_window_options(const shell::AppHandle& app, const LauncherConfig& config,
+                                         AllowedHosts allowed_hosts) {
   const std::weak_ptr<shell::App> weak_app = app;
   return shell::WindowOptions{
       .label = "main",
@@ -39,6 +51,8 @@ shell::WindowOptions main_window_options(const shell::AppHandle& app, AllowedHos
           [weak_app](shell::PageLoadEvent event) {
             if (const auto shell_app = weak_app.lock()) on_page_load(*shell_app, event);
           },
+      .extra_authorities = extra_authorities(),
+      .trusted_origins = {config.home_page, config.updater_base_url},
   };
 }
 
@@ -59,7 +73,8 @@ std::shared_ptr<LauncherContext> launcher_context(shell::App& app) {
 LauncherEnvironment default_environment() {
   return {.config_text = std::string(compiled_launcher_config_text()),
           .executable_path = platform::current_executable_path,
-          .release_url = std::string(launcher_release_url())};
+          .release_url = std::string(launcher_release_url()),
+          .event_tap = {}};
 }
 
 StartupState startup_state(const LauncherConfig& config,
@@ -110,14 +125,20 @@ std::expected<void, std::string> setup(const shell::AppHandle& app,
 
   AllowedHosts allowed_hosts = allowed_hosts_of(config->home_page, config->updater_base_url);
 
+  shell::WindowOptions window_options = main_window_options(app, *config, std::move(allowed_hosts));
+  Publisher publisher = page_publisher(app);
+  if (environment.event_tap) {
+    publisher = [page = std::move(publisher), tap = environment.event_tap](
+                    std::string_view event, const std::string& payload_json) {
+      tap(event, payload_json);
+      page(event, payload_json);
+    };
+  }
   auto context =
       std::make_shared<LauncherContext>(std::move(*config), std::move(*app_data_dir),
-                                        std::move(start.state), page_publisher(app), executable);
+                                        std::move(start.state), std::move(publisher), executable);
   app->managed_state().manage(context);
-  if (auto window = app->create_window(main_window_options(app, std::move(allowed_hosts)));
-      !window) {
-    return window;
-  }
+  if (auto window = app->create_window(std::move(window_options)); !window) return window;
 
   VersionCheckOptions version_check = default_version_check_options();
   version_check.release_url = environment.release_url;

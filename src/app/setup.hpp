@@ -20,6 +20,9 @@ struct LauncherEnvironment {
   std::string config_text;  // the compiled-in configuration unless set
   std::function<std::optional<std::filesystem::path>()> executable_path;
   std::string release_url;  // the launcher's release description
+  // Also told every event the page is sent (the demo's window reports what
+  // the launcher says through it); empty: only the page.
+  Publisher event_tap;
 };
 
 LauncherEnvironment default_environment();

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace launcher::inline shell {
 
@@ -27,6 +28,11 @@ struct WindowOptions {
   bool visible = true;
   NavigationHandler on_navigation;
   PageLoadHandler on_page_load;
+  // Authorities (PEM) that the web view trusts beside the system's roots,
+  // for the https addresses in `trusted_origins` only: a build for a server
+  // with an authority of its own names it here. Empty: the system's alone.
+  std::string extra_authorities;
+  std::vector<std::string> trusted_origins;
 };
 
 }  // namespace launcher::inline shell

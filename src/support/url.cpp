@@ -102,6 +102,10 @@ std::optional<std::string> url_host(const std::string_view text) {
   return ascii_lowercase(*host);
 }
 
+std::optional<std::string> url_port(const std::string_view text) {
+  return part_of(text, CURLUPART_PORT);
+}
+
 std::expected<std::string, std::string> normalize_url(const std::string_view text) {
   const auto handle = parse_absolute(text);
   if (!handle) return std::unexpected(handle.error());

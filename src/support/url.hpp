@@ -30,6 +30,10 @@ std::optional<std::string> written_url_scheme(std::string_view text);
 // has no host.
 std::optional<std::string> url_host(std::string_view text);
 
+// The port written in an absolute URL ("8443" of "https://h:8443/"); nothing
+// when it names none or does not parse.
+std::optional<std::string> url_port(std::string_view text);
+
 // The serialisation of `text` parsed as an absolute URL, or the parser's error text.
 [[nodiscard]] std::expected<std::string, std::string> normalize_url(std::string_view text);
 

@@ -19,10 +19,20 @@ namespace launcher::inline sync {
 
 const std::vector<EmbeddedBytes>& root_certificate_files();
 
-std::string_view compiled_root_certificates() {
-  const auto& files = root_certificate_files();
-  return files.empty() ? std::string_view() : files.front().bytes;
+namespace {
+
+std::string_view compiled_file(const std::string_view name) {
+  for (const EmbeddedBytes& file : root_certificate_files()) {
+    if (file.path == name) return file.bytes;
+  }
+  return {};
 }
+
+}  // namespace
+
+std::string_view compiled_root_certificates() { return compiled_file("roots.pem"); }
+
+std::string_view compiled_extra_root_certificates() { return compiled_file("extra-roots.pem"); }
 
 void CertificateStoreDeleter::operator()(X509_STORE* const store) const {
   X509_STORE_free(store);

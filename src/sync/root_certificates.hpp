@@ -12,6 +12,8 @@ namespace launcher::inline sync {
 // The root certificates (PEM) that every HTTPS client of the launcher trusts,
 // compiled in when the launcher was built.
 std::string_view compiled_root_certificates();
+// The part of those given to the build as extra roots (empty without any).
+std::string_view compiled_extra_root_certificates();
 
 struct CertificateStoreDeleter {
   void operator()(X509_STORE* store) const;

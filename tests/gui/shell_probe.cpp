@@ -269,7 +269,9 @@ int main() {
                                .height = 400,
                                .visible = true,
                                .on_navigation = on_navigation,
-                               .on_page_load = {}});
+                               .on_page_load = {},
+                               .extra_authorities = {},
+                               .trusted_origins = {}});
   };
 
   launcher::shell::GtkBackend backend;

@@ -30,7 +30,7 @@ mkdir -p "$work/data" "$work/home"
 GSETTINGS_BACKEND=memory XDG_DATA_HOME="$work/data" HOME="$work/home" "$launcher" >"$work/launcher.log" 2>&1 &
 child_pid=$!
 
-window=$(wait_for_window 'Brackwater Launcher') ||
+window=$(wait_for_window 'Brackwater Launcher' "$child_pid") ||
   fail "the window was never shown"
 
 geometry() {
@@ -48,16 +48,21 @@ pixel() {  # x y: the screen's colour there as "r,g,b"
     -format '%[fx:int(255*r+0.5)],%[fx:int(255*g+0.5)],%[fx:int(255*b+0.5)]' info:
 }
 
-# Once the page has loaded, the middle of the window is the information
+# Once the page has painted, the middle of the window is the information
 # frame's dark shell colour (#241c26; no frame page loads without a network).
-# Before that, the transparent web view shows nothing but black.
+# From the moment the window is mapped until then, the transparent window
+# shows nothing light (on a screen without a compositor: black), never the
+# theme's grey window background.
 shell_colour="36,28,38"
 probe_x=$((x + 500)) probe_y=$((y + 300))
 seen=
-for _ in $(seq 100); do
+deadline=$((SECONDS + 60))
+while [ $SECONDS -lt $deadline ]; do
   seen=$(pixel "$probe_x" "$probe_y")
   [ "$seen" = "$shell_colour" ] && break
-  sleep 0.2
+  IFS=, read -r red green blue <<<"$seen"
+  [ "$red" -le 64 ] && [ "$green" -le 64 ] && [ "$blue" -le 64 ] ||
+    fail "the window showed a light colour, $seen, before the page painted"
 done
 timeout 20 import -window "$window" "$artifacts/window.png" || true
 [ "$seen" = "$shell_colour" ] || fail "the page did not paint: colour $seen at $probe_x,$probe_y"

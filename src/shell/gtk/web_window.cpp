@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "shell/gtk/extra_authority_trust.hpp"
 #include "shell/gtk/gtk_handles.hpp"
 #include "shell/page_channel.hpp"
 #include "support/url.hpp"
@@ -30,6 +31,39 @@ Result without_exceptions(Body&& body, Result fallback) noexcept {
     std::fprintf(stderr, "window event handler failed\n");
   }
   return fallback;
+}
+
+// Nothing light may show before the page paints: the window takes the
+// screen's visual with an alpha channel, the theme paints nothing of it, and
+// the web view's own background is clear. A compositing screen shows what
+// lies behind; any other shows black, the darkest the page can start from.
+void make_transparent(GtkWidget* window, WebKitWebView* view) {
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen); visual != nullptr) {
+    gtk_widget_set_visual(window, visual);
+  }
+  gtk_widget_set_app_paintable(window, TRUE);
+  GObjectRef<GtkCssProvider> style(gtk_css_provider_new());
+  (void)gtk_css_provider_load_from_data(style.get(), "* { background: transparent; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                 GTK_STYLE_PROVIDER(style.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(view)),
+                                 GTK_STYLE_PROVIDER(style.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  const GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
+  webkit_web_view_set_background_color(view, &clear);
+}
+
+// What the X server itself fills the window with when it is mapped, before
+// any of ours has drawn: clear, not the default background.
+void clear_background(GtkWidget* window) {
+  GdkWindow* surface = gtk_widget_get_window(window);
+  if (surface == nullptr) return;
+  const GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_set_background_rgba(surface, &clear);
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 bool is_http_scheme(std::string_view url) {
@@ -81,18 +115,7 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(WindowO
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-  if (o.transparent) {
-    // Only a compositing screen can show what lies behind the window; on any
-    // other the page's own background is all there is.
-    GdkScreen* screen = gtk_widget_get_screen(window);
-    GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
-    if (visual != nullptr && gdk_screen_is_composited(screen)) {
-      gtk_widget_set_visual(window, visual);
-      gtk_widget_set_app_paintable(window, TRUE);
-    }
-    const GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
-    webkit_web_view_set_background_color(self->view_, &clear);
-  }
+  if (o.transparent) make_transparent(window, self->view_);
 
   gtk_container_add(GTK_CONTAINER(window), view_widget);
   gtk_widget_show(view_widget);
@@ -106,9 +129,19 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(WindowO
   connect(window, "destroy", &WebWindow::on_destroy, self.get());
 
   gtk_widget_realize(window);
+  if (o.transparent) clear_background(window);
   if (o.visible) gtk_widget_show(window);
-  const std::string address = fmt::format("{}/{}", kPageOrigin, o.page);
-  webkit_web_view_load_uri(self->view_, address.c_str());
+  // The page asks for the web host's pages as soon as it runs, so a build's
+  // extra authority is in place first.
+  const std::shared_ptr<WebKitWebView> view(WEBKIT_WEB_VIEW(g_object_ref(self->view_)),
+                                            GObjectUnref{});
+  trust_extra_authorities(webkit_web_view_get_context(self->view_), o.extra_authorities,
+                          o.trusted_origins, [view, page = o.page] {
+                            // A window closed meanwhile has let go of its view.
+                            if (gtk_widget_get_parent(GTK_WIDGET(view.get())) == nullptr) return;
+                            const std::string address = fmt::format("{}/{}", kPageOrigin, page);
+                            webkit_web_view_load_uri(view.get(), address.c_str());
+                          });
   return self;
 }
 
@@ -137,8 +170,10 @@ bool WebWindow::allow_top_navigation(const char* uri) const {
 
 bool WebWindow::allow_top_load(const char* uri) {
   if (top_load_refused_) return false;
+  if (uri != nullptr && handed_over_ == uri) return false;
   if (allow_top_navigation(uri)) return true;
   top_load_refused_ = true;
+  handed_over_ = uri != nullptr ? uri : "";
   return false;
 }
 
@@ -163,6 +198,7 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
           case WEBKIT_LOAD_STARTED:
             self->top_load_pending_ = true;
             self->top_load_refused_ = false;
+            self->handed_over_.clear();
             if (self->options_.on_page_load) self->options_.on_page_load(PageLoadEvent::started);
             break;
           case WEBKIT_LOAD_REDIRECTED:
@@ -251,7 +287,11 @@ gboolean WebWindow::on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /*ev
         // An address of the launcher's own that is not a page file, or a
         // refused address that never answered (so the policy had no response
         // to judge): the launcher's page stays, no error page replaces it.
+        // One the policy handed over already in this load, whatever WebKit
+        // reports about it afterwards and in whichever order, is not handed
+        // over again.
         if (failing_uri == nullptr || is_launcher_page_uri(failing_uri)) return TRUE;
+        if (self->handed_over_ == failing_uri) return TRUE;
         return self->allow_top_navigation(failing_uri) ? FALSE : TRUE;
       },
       FALSE);

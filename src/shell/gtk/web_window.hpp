@@ -83,6 +83,8 @@ class WebWindow {
   // From the start of a load of the top document until it commits or fails.
   bool top_load_pending_ = false;
   bool top_load_refused_ = false;  // the pending load was refused (and handed over)
+  // The address the policy gave to the browser since the last load started.
+  std::string handed_over_;
 };
 
 }  // namespace launcher::inline shell

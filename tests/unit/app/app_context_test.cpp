@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+#include "config/launcher_config.hpp"
+
 namespace launcher {
 namespace {
 
@@ -19,7 +21,7 @@ std::string file_bytes(const std::filesystem::path& path) {
 // The page is compiled in byte for byte: every file of renderer/ (and only
 // those) with the type the web view needs to use it.
 TEST(AppContext, EmbedsEveryPageFileExactly) {
-  const auto context = generate_app_context();
+  const auto context = generate_app_context(compiled_launcher_config_text());
   ASSERT_TRUE(context.has_value()) << context.error();
   const std::filesystem::path renderer = std::filesystem::path(LAUNCHER_SOURCE_DIR) / "renderer";
 
@@ -42,11 +44,21 @@ TEST(AppContext, EmbedsEveryPageFileExactly) {
 }
 
 TEST(AppContext, DescribesTheLauncher) {
-  const auto context = generate_app_context();
+  const auto context = generate_app_context(compiled_launcher_config_text());
   ASSERT_TRUE(context.has_value());
   EXPECT_EQ(context->identifier, "fail.morrowgate.launcher");
   EXPECT_EQ(context->product_name, "Brackwater Launcher");
   EXPECT_EQ(context->content_security_policy,
+            page_content_security_policy("www.brackwater.example"));
+}
+
+TEST(AppContext, ThePolicyFramesTheHomePagesHostWithItsPort) {
+  // A source without a port would admit https's own port only.
+  const auto context = generate_app_context(
+      R"({"homePage": "https://127.0.0.1:47443/", "updaterBaseUrl": "https://127.0.0.1:47443/u/"})");
+  ASSERT_TRUE(context.has_value()) << context.error();
+  EXPECT_EQ(context->content_security_policy, page_content_security_policy("127.0.0.1:47443"));
+  EXPECT_EQ(generate_app_context("not a configuration")->content_security_policy,
             page_content_security_policy("www.brackwater.example"));
 }
 
