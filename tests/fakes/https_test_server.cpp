@@ -8,11 +8,14 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -396,6 +399,9 @@ struct HttpsTestServer::Impl {
       default:
         break;
     }
+    // Web pages (the demo's home and realm pages) are shown in a frame only
+    // when they say what they are; everything else goes out as bytes.
+    if (served.ends_with(".html")) plan.content_type = "text/html; charset=utf-8";
     plan.bytes = std::make_shared<const std::string>(std::move(*file));
     send_body(response, std::move(plan), answering);
   }
@@ -460,12 +466,29 @@ HttpsTestServer::HttpsTestServer(const TestCertificates& certificates,
     }
   });
 
+  // SO_REUSEADDR alone: a port that another server still listens on is
+  // refused (httplib's default adds SO_REUSEPORT, with which a second server
+  // shares the port and its connections without a word).
+  server.set_socket_options([](const socket_t socket) {
+    const int yes = 1;
+    (void)setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   if (impl.options.port == 0) {
     impl.port = server.bind_to_any_port("127.0.0.1");
+    require(impl.port > 0, "binding the test server to 127.0.0.1");
   } else {
-    impl.port = server.bind_to_port("127.0.0.1", impl.options.port) ? impl.options.port : -1;
+    errno = 0;
+    const bool bound = server.bind_to_port("127.0.0.1", impl.options.port);
+    if (!bound) {
+      const int error = errno;
+      const std::string port = std::to_string(impl.options.port);
+      throw std::runtime_error(error == EADDRINUSE
+                                   ? "port " + port + " on 127.0.0.1 is already in use"
+                                   : "cannot listen on port " + port + " of 127.0.0.1: " +
+                                         (error != 0 ? std::strerror(error) : "unknown error"));
+    }
+    impl.port = impl.options.port;
   }
-  require(impl.port > 0, "binding the test server to 127.0.0.1");
   impl.listener = std::thread([&server] { server.listen_after_bind(); });
   // stop() does nothing before the accept loop runs, and the destructor
   // would then wait forever.

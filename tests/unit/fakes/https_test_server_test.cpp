@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,6 +185,31 @@ TEST_F(HttpsTestServerTest, AnswersNotFoundOutsideTheFilesUnderTheRoot) {
     EXPECT_EQ(transfer->body.find("not to be served"), std::string::npos);
   }
   EXPECT_EQ(server_->requests().size(), 5U);
+}
+
+TEST_F(HttpsTestServerTest, RefusesAFixedPortThatAnotherServerHolds) {
+  // A second server on a taken port would share its connections with the
+  // first one; it must fail instead, naming the port.
+  const int taken = server_->port();
+  try {
+    const HttpsTestServer second(certificates(),
+                                 HttpsTestServerOptions{.root = temp_ / "root", .port = taken});
+    ADD_FAILURE() << "a second server listens on port " << taken;
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "port " + std::to_string(taken) + " on 127.0.0.1 is already in use");
+  }
+  const auto transfer = fetch(url("/file.bin"));
+  ASSERT_EQ(transfer->code, CURLE_OK) << curl_easy_strerror(transfer->code);
+  EXPECT_EQ(transfer->body, file_);
+}
+
+TEST_F(HttpsTestServerTest, WebPagesSayTheyAreWebPages) {
+  write_file(temp_ / "root" / "page.html", "<!doctype html><p>hello");
+  const auto page = fetch(url("/page.html"));
+  ASSERT_EQ(page->code, CURLE_OK) << curl_easy_strerror(page->code);
+  EXPECT_EQ(page->response_headers["content-type"], "text/html; charset=utf-8");
+  EXPECT_EQ(fetch(url("/file.bin"))->response_headers["content-type"], "application/octet-stream");
 }
 
 TEST_F(HttpsTestServerTest, TheCertificateIsVerified) {
