@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/run.hpp"
+#include "fakes/event_line.hpp"
 #include "shell/headless/headless_backend.hpp"
 #include "support/extra_root_certificates.hpp"
 #include "support/json_writer.hpp"
@@ -178,15 +179,7 @@ int main(int argc, char** argv) {
   launcher::shell::HeadlessBackend backend({
       .on_event =
           [](std::string_view event, const std::string& payload) {
-            std::string line;
-            launcher::JsonWriter(line)
-                .begin_object()
-                .key("event")
-                .string(event)
-                .key("payload")
-                .raw(payload)
-                .end_object();
-            output.line(line);
+            output.line(launcher::testing::event_line(event, payload));
           },
       .on_started =
           [](HeadlessLoop& loop) { std::thread([&loop] { read_commands(loop); }).detach(); },
