@@ -347,6 +347,16 @@ INSTANTIATE_TEST_SUITE_P(
         StoredCase{"unknown_realm_and_folder",
                    R"({"selectedRealm":"TEST","installDir":"/games/brackwater"})", "seasonal",
                    "/games/brackwater", "{}", false},
+        StoredCase{
+            "lone_surrogates",
+            R"({"note\ud800":"\udc00","selectedRealm":"test","installDir":"/games/\ud800bw",)"
+            R"("modificationSelections":{"/games/\ud800bw":{"interface":"cl\udbffassic"}}})",
+            "test",
+            "/games/\xEF\xBF\xBD"
+            "bw",
+            "{\"interface\":\"cl\xEF\xBF\xBD"
+            "assic\"}",
+            false},
         StoredCase{"no_file", std::nullopt, "seasonal", std::nullopt, "{}", true},
         StoredCase{"empty_record", "{}", "seasonal", std::nullopt, "{}", true},
         StoredCase{"folder_null", R"({"selectedRealm":"longterm","installDir":null})", "longterm",
