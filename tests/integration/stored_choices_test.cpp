@@ -74,6 +74,7 @@ TEST(LaterVersionFiles, UnknownMembersLeaveTheStoredChoicesAndTheConfigurationIn
   EXPECT_EQ(realms, (std::vector<std::string>{"seasonal", "longterm", "test"}));
   EXPECT_EQ(read_file(stored_folder / "system/realm.ini"), "realm=longterm\n");
   EXPECT_EQ(read_file(stored_folder / "system/effects.dat"), "low");
+  EXPECT_FALSE(fs::exists(world.app_data() / "launcher-state.unreadable.json"));
   EXPECT_EQ(session->finish(), 0);
 }
 
