@@ -10,6 +10,7 @@
 #include "runtime/tasks.hpp"
 #include "self_update/version_check.hpp"
 #include "state/persisted_state.hpp"
+#include "state/unreadable_state_file.hpp"
 #include "support/extra_root_certificates.hpp"
 #include "support/text.hpp"
 #include "sync/root_certificates.hpp"
@@ -113,7 +114,7 @@ std::expected<void, std::string> setup(const shell::AppHandle& app,
 
   remove_stale_update_helpers(*app_data_dir);
 
-  const std::optional<PersistedState> stored = read_persisted_state(*app_data_dir);
+  const std::optional<PersistedState> stored = read_or_set_aside_persisted_state(*app_data_dir);
   const std::optional<std::filesystem::path> executable =
       environment.executable_path ? environment.executable_path() : std::nullopt;
   StartupState start = startup_state(*config, stored, executable);

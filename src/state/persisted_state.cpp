@@ -163,12 +163,17 @@ std::expected<PersistedState, std::string> parse_persisted_state(std::string_vie
       // Only the record's own keys may not repeat. A later version's keys are
       // skipped unread, repeated or not, whatever they hold: a number beyond
       // a double or a deep nest must not cost the player every choice.
-      .member_rule = [](std::span<const std::string> object_path, const std::string_view key) {
-        if (!object_path.empty()) return MemberRule{};
-        const bool known =
-            key == kSelectedRealm || key == kInstallDir || key == kModificationSelections;
-        return MemberRule{.refuse_duplicate = known, .skip_value = !known};
-      }};
+      .member_rule =
+          [](std::span<const std::string> object_path, const std::string_view key) {
+            if (!object_path.empty()) return MemberRule{};
+            const bool known =
+                key == kSelectedRealm || key == kInstallDir || key == kModificationSelections;
+            return MemberRule{.refuse_duplicate = known, .skip_value = !known};
+          },
+      // The writer puts U+FFFD for whatever in a name is not UTF-8, so a
+      // surrogate without its pair reads as that too, and the text the next
+      // save writes reads back as this one did.
+      .lone_surrogates = LoneSurrogates::replaced};
   const auto document = parse_strict_json(text, options);
   if (!document) return std::unexpected(document.error());
   return Reader(*document).read();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -25,15 +26,37 @@ constexpr std::size_t kMaxDepth = 128;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// A \u escape with its four hexadecimal digits.
+constexpr std::size_t kEscapeLength = 6;
+// What the reader is shown for the digits of a lone surrogate's escape.
+constexpr char kReplacementDigits[] = "fffd";
+
 // What the reader's iterator shares with the document builder: the index of
 // the last character the reader took, which is how positions are known
-// inside the callbacks, and a stretch of the text that the reader is to see
-// as the number 0 followed by white space (line ends kept, so that the
-// reader's own lines and columns stay those of the text).
+// inside the callbacks; a stretch of the text that the reader is to see as
+// the number 0 followed by white space (line ends kept, so that the reader's
+// own lines and columns stay those of the text); and the escapes of lone
+// surrogates, by the index of their reverse solidus, that it is to see as
+// \ufffd (as long as they are, so positions stay those of the text too).
 struct ReadingState {
   std::size_t last_read = 0;
   std::size_t blank_begin = 0;
   std::size_t blank_end = 0;
+  std::span<const std::size_t> replaced;
+  std::size_t next_replaced = 0;  // the first of `replaced` not yet passed
+
+  // What the reader sees at `index` in place of a lone surrogate's digit.
+  const char* replacement_at(const std::size_t index) {
+    // The reader only moves forward; should it ever go back, start over.
+    if (next_replaced > 0 && index < replaced[next_replaced - 1] + kEscapeLength) {
+      next_replaced = 0;
+    }
+    while (next_replaced < replaced.size() && replaced[next_replaced] + kEscapeLength <= index) {
+      ++next_replaced;
+    }
+    if (next_replaced == replaced.size() || index < replaced[next_replaced] + 2) return nullptr;
+    return &kReplacementDigits[index - replaced[next_replaced] - 2];
+  }
 };
 
 class TrackingIterator {
@@ -54,6 +77,7 @@ class TrackingIterator {
       if (index == state_->blank_begin) return kZero;
       if (*at_ != '\n') return kSpace;
     }
+    if (const char* const shown = state_->replacement_at(index)) return *shown;
     return *at_;
   }
   TrackingIterator& operator++() {
@@ -101,8 +125,10 @@ class LineCounter {
 };
 
 // ---- The end of a value that is not built. These checks answer for every
-// text that nlohmann reads as one value and refuse everything it refuses;
-// where they refuse, the value is read as usual and nlohmann gives the error.
+// text that nlohmann reads as one value and refuse everything it refuses,
+// except lone surrogate escapes, which the grammar allows and nothing needs
+// to decode here; where they refuse, the value is read as usual and nlohmann
+// gives the error.
 
 bool is_json_white_space(const char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -162,18 +188,50 @@ std::optional<std::size_t> end_of_string(const std::string_view text, std::size_
       at += 2;
       continue;
     }
-    if (escaped != 'u') return std::nullopt;
-    const auto unit = hex_quad(text, at + 2);
-    if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF)) return std::nullopt;
-    at += 6;
-    if (*unit >= 0xD800 && *unit <= 0xDBFF) {
-      if (at + 1 >= text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
-      const auto low = hex_quad(text, at + 2);
-      if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
-      at += 6;
-    }
+    if (escaped != 'u' || !hex_quad(text, at + 2)) return std::nullopt;
+    at += kEscapeLength;
   }
   return std::nullopt;
+}
+
+bool is_high_surrogate(const std::uint32_t unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool is_low_surrogate(const std::uint32_t unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// The code unit of the \u escape at `at`, if one stands there.
+std::optional<std::uint32_t> escaped_unit(const std::string_view text, const std::size_t at) {
+  if (at + 1 >= text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  return hex_quad(text, at + 2);
+}
+
+// Where each \u escape of a lone surrogate starts, in order. Only a string
+// can hold a reverse solidus, so one pass over them all finds the escapes;
+// one anywhere else makes the text unreadable whatever follows it.
+std::vector<std::size_t> lone_surrogate_escapes(const std::string_view text) {
+  std::vector<std::size_t> found;
+  std::size_t at = text.find('\\');
+  while (at != std::string_view::npos) {
+    std::size_t next = at + 2;  // past a short escape, or past what is not one
+    if (const auto unit = escaped_unit(text, at)) {
+      next = at + kEscapeLength;
+      if (is_high_surrogate(*unit)) {
+        const auto low = escaped_unit(text, next);
+        if (low && is_low_surrogate(*low)) {
+          next += kEscapeLength;
+        } else {
+          found.push_back(at);
+        }
+      } else if (is_low_surrogate(*unit)) {
+        found.push_back(at);
+      }
+    }
+    at = text.find('\\', next);
+  }
+  return found;
 }
 
 std::optional<std::size_t> end_of_number(const std::string_view text, std::size_t at) {
@@ -338,7 +396,10 @@ class DocumentBuilder {
   bool number_integer(const number_integer_t value) { return number(value); }
   bool number_unsigned(const number_unsigned_t value) { return number(value); }
   bool number_float(const number_float_t value, const string_t&) { return number(value); }
-  bool string(string_t& value) { return scalar(std::move(value)); }
+  bool string(string_t& value) {
+    if (refuses_lone_surrogate()) return false;
+    return scalar(std::move(value));
+  }
   bool binary(binary_t& value) { return scalar(OrderedJson::binary(std::move(value))); }
 
   bool start_object(std::size_t) { return open(OrderedJson::object()); }
@@ -349,6 +410,7 @@ class DocumentBuilder {
   bool key(string_t& name) {
     Frame& frame = open_.back();
     const MemberRule rule = options_.member_rule ? options_.member_rule(path_, name) : MemberRule{};
+    if (!rule.skip_value && refuses_lone_surrogate()) return false;
     const auto seen = frame.members.find(name);
     if (seen != frame.members.end() &&
         (rule.refuse_duplicate || (options_.refuses_duplicate_keys &&
@@ -399,6 +461,9 @@ class DocumentBuilder {
     return StrictJsonDocument(std::move(root_), std::move(root_positions_));
   }
 
+  // Where the string starts that the reader stopped at for a lone surrogate.
+  std::optional<std::size_t> refused_string() const { return refused_string_; }
+
  private:
   static constexpr std::size_t kSkippedMember = static_cast<std::size_t>(-1);
 
@@ -411,6 +476,20 @@ class DocumentBuilder {
   };
 
   TextPosition here() { return lines_.at(reading_.last_read); }
+
+  // Whether the string the reader stands at the end of is to be built with a
+  // lone surrogate in it that the options refuse; if so, the reader stops.
+  bool refuses_lone_surrogate() {
+    if (options_.lone_surrogates != LoneSurrogates::refused) return false;
+    const std::span<const std::size_t> replaced = reading_.replaced;
+    const std::size_t closing = reading_.last_read;
+    const auto after = std::ranges::lower_bound(replaced, closing);
+    if (after == replaced.begin()) return false;
+    const std::size_t opening = opening_quote(text_, closing);
+    if (*std::prev(after) < opening) return false;
+    refused_string_ = opening;
+    return true;
+  }
 
   JsonPointer object_location() const {
     JsonPointer location;
@@ -533,6 +612,7 @@ class DocumentBuilder {
   ReadingState reading_;
   bool skipping_ = false;
   std::size_t blank_quoted_from_ = 0;  // where the reader would quote from after the blank
+  std::optional<std::size_t> refused_string_;
   OrderedJson root_;
   StrictJsonDocument::Positions root_positions_;
   std::vector<Frame> open_;
@@ -582,6 +662,38 @@ TextPosition StrictJsonDocument::position_of(const JsonPointer& pointer) const {
   return positions->end;
 }
 
+namespace {
+
+struct Reading {
+  std::expected<StrictJsonDocument, std::string> result;
+  std::optional<std::size_t> refused_string;  // see DocumentBuilder::refused_string
+};
+
+// One pass of the reader, shown \ufffd for the lone surrogates `replaced`.
+Reading read_once(const std::string_view text, const StrictJsonOptions& options,
+                  const std::span<const std::size_t> replaced) {
+  try {
+    DocumentBuilder builder(text, options);
+    builder.reading()->replaced = replaced;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const bool accepted = OrderedJson::sax_parse(TrackingIterator(begin, begin, builder.reading()),
+                                                 TrackingIterator(end, begin, builder.reading()),
+                                                 &builder, nlohmann::json::input_format_t::json,
+                                                 /*strict=*/true, /*ignore_comments=*/false);
+    const std::optional<std::size_t> refused = builder.refused_string();
+    return {.result = std::move(builder).finish(accepted), .refused_string = refused};
+  } catch (const std::exception& error) {
+    // Only the caller's rules or a failed allocation can get here.
+    return {.result = std::unexpected(std::string(error.what())), .refused_string = {}};
+  } catch (...) {
+    return {.result = std::unexpected(std::string("the JSON text could not be read")),
+            .refused_string = {}};
+  }
+}
+
+}  // namespace
+
 std::expected<StrictJsonDocument, std::string> parse_strict_json(const std::string_view text,
                                                                  const StrictJsonOptions& options) {
   // nlohmann skips a byte order mark silently, but it is not white space.
@@ -590,21 +702,20 @@ std::expected<StrictJsonDocument, std::string> parse_strict_json(const std::stri
         "parse error at line 1, column 1: syntax error while parsing value - unexpected byte "
         "order mark; expected '[', '{', or a literal");
   }
-  try {
-    DocumentBuilder builder(text, options);
-    const char* const begin = text.data();
-    const char* const end = begin + text.size();
-    const bool accepted = OrderedJson::sax_parse(TrackingIterator(begin, begin, builder.reading()),
-                                                 TrackingIterator(end, begin, builder.reading()),
-                                                 &builder, nlohmann::json::input_format_t::json,
-                                                 /*strict=*/true, /*ignore_comments=*/false);
-    return std::move(builder).finish(accepted);
-  } catch (const std::exception& error) {
-    // Only the caller's rules or a failed allocation can get here.
-    return std::unexpected(std::string(error.what()));
-  } catch (...) {
-    return std::unexpected(std::string("the JSON text could not be read"));
+  // nlohmann refuses a lone surrogate as soon as it reads one, before anyone
+  // knows whether its member is skipped: it is shown U+FFFD's escape, and a
+  // string that is built with one where they are refused stops the reading.
+  const std::vector<std::size_t> lone = lone_surrogate_escapes(text);
+  Reading reading = read_once(text, options, lone);
+  if (!reading.refused_string) return std::move(reading.result);
+  // Read again up to there, where the escape is now shown as it is, so that
+  // the message is nlohmann's own, as for a text with no skipped member.
+  const auto shown = std::ranges::lower_bound(lone, *reading.refused_string);
+  Reading again = read_once(text, options, std::span(lone.begin(), shown));
+  if (again.result) {
+    return std::unexpected(std::string("invalid string: a surrogate escape without its pair"));
   }
+  return std::move(again.result);
 }
 
 std::string describe_at(const std::string_view description, const TextPosition position) {

@@ -54,6 +54,15 @@ struct MemberRule {
   bool skip_value = false;
 };
 
+// How a \u escape of a lone surrogate (a high one without a low one right
+// after it, or a low one without a high one right before it) reads in a
+// string that is built. JSON's grammar allows such an escape; nlohmann
+// refuses it.
+enum class LoneSurrogates {
+  refused,   // the text is unreadable, with nlohmann's own message
+  replaced,  // each such escape is U+FFFD
+};
+
 struct StrictJsonOptions {
   // A key given twice in the object at `object_location` is refused when this
   // answers true for it; otherwise the last value of a repeated key wins.
@@ -64,6 +73,9 @@ struct StrictJsonOptions {
   // object. A duplicate is refused when either rule refuses it.
   std::function<MemberRule(std::span<const std::string> object_path, std::string_view key)>
       member_rule{};
+  // A skipped value and the key of a skipped member may hold lone surrogates
+  // either way: nothing of them is built.
+  LoneSurrogates lone_surrogates = LoneSurrogates::refused;
 };
 
 // Reads one JSON value from `text`; only white space may surround it. The text

@@ -56,6 +56,9 @@ class DriverWorld {
   std::filesystem::path data_home() const { return root_ / "data"; }
   std::filesystem::path data_folder() const { return data_home() / kDataFolderName; }
   std::filesystem::path state_file() const { return data_folder() / "launcher-state.json"; }
+  std::filesystem::path set_aside_file() const {
+    return data_folder() / "launcher-state.unreadable.json";
+  }
   const TempFolder& root() const { return root_; }
 
  private:
@@ -291,6 +294,7 @@ struct StoredCase {
   std::optional<std::string_view> install_dir;  // nothing: the executable's folder
   std::string_view modifications;               // JSON
   bool rewritten;
+  bool set_aside;  // the stored bytes are kept in launcher-state.unreadable.json
 };
 
 void PrintTo(const StoredCase& c, std::ostream* os) {
@@ -317,6 +321,11 @@ TEST_P(StoredChoicesTest, AreTakenUpAtStart) {
   EXPECT_EQ(payload.value("installDir", ""), install_dir);
   EXPECT_EQ(payload.value("modifications", ordered_json()), ordered_json::parse(c.modifications));
 
+  if (c.set_aside) {
+    EXPECT_EQ(read_file(world.set_aside_file()), *c.stored);
+  } else {
+    EXPECT_FALSE(std::filesystem::exists(world.set_aside_file()));
+  }
   const std::string now = read_file(world.state_file());
   if (!c.rewritten) {
     EXPECT_EQ(now, *c.stored);
@@ -343,20 +352,58 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"selectedRealm":"test","installDir":"/games/brackwater",)"
                    R"("modificationSelections":{"/games/brackwater":{"interface":"classic"},)"
                    R"("/games/old":{"interface":"modern"}}})",
-                   "test", "/games/brackwater", R"({"interface":"classic"})", false},
+                   "test", "/games/brackwater", R"({"interface":"classic"})", false, false},
         StoredCase{"unknown_realm_and_folder",
                    R"({"selectedRealm":"TEST","installDir":"/games/brackwater"})", "seasonal",
-                   "/games/brackwater", "{}", false},
-        StoredCase{"no_file", std::nullopt, "seasonal", std::nullopt, "{}", true},
-        StoredCase{"empty_record", "{}", "seasonal", std::nullopt, "{}", true},
+                   "/games/brackwater", "{}", false, false},
+        StoredCase{
+            "lone_surrogates",
+            R"({"note\ud800":"\udc00","selectedRealm":"test","installDir":"/games/\ud800bw",)"
+            R"("modificationSelections":{"/games/\ud800bw":{"interface":"cl\udbffassic"}}})",
+            "test",
+            "/games/\xEF\xBF\xBD"
+            "bw",
+            "{\"interface\":\"cl\xEF\xBF\xBD"
+            "assic\"}",
+            false, false},
+        StoredCase{"no_file", std::nullopt, "seasonal", std::nullopt, "{}", true, false},
+        StoredCase{"empty_record", "{}", "seasonal", std::nullopt, "{}", true, false},
         StoredCase{"folder_null", R"({"selectedRealm":"longterm","installDir":null})", "longterm",
-                   std::nullopt, "{}", true},
+                   std::nullopt, "{}", true, false},
         StoredCase{"cut_short",
                    R"({"selectedRealm":"test","installDir":"/games/brackwater",)"
                    R"("modificationSelections":{"/games/brackwater":{"interf)",
-                   "seasonal", std::nullopt, "{}", true},
+                   "seasonal", std::nullopt, "{}", true, true},
         StoredCase{"not_utf8", "{\"selectedRealm\":\"test\",\"installDir\":\"/games/\xff\"}",
-                   "seasonal", std::nullopt, "{}", true}));
+                   "seasonal", std::nullopt, "{}", true, true},
+        StoredCase{"selections_null",
+                   R"({"selectedRealm":"test","installDir":"/games/brackwater",)"
+                   R"("modificationSelections":null})",
+                   "seasonal", std::nullopt, "{}", true, true}));
+
+// A file over the size the launcher reads, beside one an earlier start set
+// aside: the newer one takes its place, every byte of it.
+TEST(UnreadableStateFile, ReplacesTheOneSetAsideEarlier) {
+  const DriverWorld world;
+  std::string stored = R"({"selectedRealm":"test","installDir":"/games/brackwater")";
+  stored.insert(1, std::string(16 * 1024 * 1024, ' '));
+  write_file(world.state_file(), stored);
+  write_file(world.set_aside_file(), "set aside by an earlier start");
+
+  const DriverRun run = run_driver(
+      world, {.input = command_lines({"launcher_get_state"}), .environment = {}, .unset = {}});
+
+  ASSERT_EQ(run.result.exit_code, 0) << run.result.err;
+  const auto replies = replies_to(run, "launcher_get_state");
+  ASSERT_EQ(replies.size(), 1U) << run.result.out;
+  EXPECT_EQ(replies[0]["value"].value("selectedRealm", ""), "seasonal");
+  EXPECT_EQ(replies[0]["value"].value("installDir", ""), world.exe_dir().string());
+  EXPECT_TRUE(read_file(world.set_aside_file()) == stored) << "not the bytes stored";
+  const ordered_json written = ordered_json::parse(read_file(world.state_file()), nullptr, false);
+  EXPECT_EQ(written.value("installDir", ""), world.exe_dir().string());
+  // Nothing is said about it.
+  EXPECT_EQ(run.result.err, "");
+}
 
 TEST(StaleHelpers, AreGoneAfterStartAndEverythingElseStays) {
   const DriverWorld world;

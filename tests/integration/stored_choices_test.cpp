@@ -31,14 +31,15 @@ using testing::wait_until_settled;
 using testing::write_file;
 
 // Members that no version of the reader knows, holding what the reader
-// itself could not keep: a number beyond a double and a deep nest.
+// itself could not keep: a number beyond a double, a deep nest, and escapes
+// of surrogates without their pair (in a key too).
 std::string unknown_members() {
   const std::string deep = std::string(10'000, '[') + std::string(10'000, ']');
   std::string nested_objects;
   for (int i = 0; i < 10'000; ++i) nested_objects += "{\"n\":";
   nested_objects += "1e400" + std::string(10'000, '}');
   return "\"laterLimit\": 1e400, \"laterTree\": " + deep + ", \"laterMap\": " + nested_objects +
-         ", ";
+         R"(, "laterText\ud800": ["\udc00", "\ud800\u0041"], )";
 }
 
 TEST(LaterVersionFiles, UnknownMembersLeaveTheStoredChoicesAndTheConfigurationInUse) {
@@ -73,6 +74,7 @@ TEST(LaterVersionFiles, UnknownMembersLeaveTheStoredChoicesAndTheConfigurationIn
   EXPECT_EQ(realms, (std::vector<std::string>{"seasonal", "longterm", "test"}));
   EXPECT_EQ(read_file(stored_folder / "system/realm.ini"), "realm=longterm\n");
   EXPECT_EQ(read_file(stored_folder / "system/effects.dat"), "low");
+  EXPECT_FALSE(fs::exists(world.app_data() / "launcher-state.unreadable.json"));
   EXPECT_EQ(session->finish(), 0);
 }
 

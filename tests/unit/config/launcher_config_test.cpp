@@ -241,7 +241,10 @@ INSTANTIATE_TEST_SUITE_P(
                       UnknownKeyCase{R"("extra": {"k": 1, "k": 2}, )", ""},
                       // "/3/0" is where a realm stands in the array form, not here.
                       UnknownKeyCase{R"("3": [{"k": 1, "k": 2}], )", ""},
-                      UnknownKeyCase{"", R"("note": {"k": [1], "k": 2}, )"}));
+                      UnknownKeyCase{"", R"("note": {"k": [1], "k": 2}, )"},
+                      // A surrogate escape without its pair is a JSON string all the same.
+                      UnknownKeyCase{R"("\ud800": "\udc00", )",
+                                     R"("note\udbff": ["\ud800\u0041"], )"}));
 
 struct ErrorCase {
   std::string text;
@@ -328,6 +331,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, LauncherConfigSyntaxErrorTest,
                                            ErrorCase{"{}\r\n{}",
                                                      "parse error at line 2, column 1: "},
                                            ErrorCase{"", "parse error at line 1, column 1: "},
+                                           // Where a value is read, it is refused as ever.
+                                           ErrorCase{R"({"homePage": "https://a.example/\ud800"})",
+                                                     "parse error at line 1, column 39: "},
                                            ErrorCase{R"({"homePage": "https://a.example/",})",
                                                      "parse error at line 1, column 35: "}));
 

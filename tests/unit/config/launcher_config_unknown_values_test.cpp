@@ -54,6 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UnknownValueCase{"beyond_a_double", "1e400"},
         UnknownValueCase{"inside_containers", "[-1e400, {\"k\": 1e999}]"},
+        UnknownValueCase{"lone_surrogates", R"(["\ud800", {"\udc00": "x\udbff\u0041"}])"},
         UnknownValueCase{"lists_nested_10000_deep", nested_text("[", "", "]", 10'000)},
         UnknownValueCase{"known_keys_nested_10000_deep",
                          nested_text("{\"homePage\": ", "5", "}", 10'000)},

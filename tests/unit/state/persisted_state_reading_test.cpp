@@ -56,6 +56,100 @@ TEST(ReadPersistedStateTest, KeepsTheChoicesWhateverAnUnknownMemberHolds) {
   }
 }
 
+// A surrogate escape without its pair: a high one alone, a low one alone,
+// a high one before an escape that is no low one.
+TEST(ReadPersistedStateTest, AnUnknownMemberMaySpellALoneSurrogate) {
+  const std::vector<std::string> unknown_values = {
+      R"("\ud800")",
+      R"("x\udc00y")",
+      R"("\ud800\u0041")",
+      R"(["\udbff", {"\udfff": "\ud800\ud800"}])",
+  };
+  for (const std::string& value : unknown_values) {
+    EXPECT_EQ(read_stored(written_by_a_later_version(value)), kStored) << value;
+  }
+  // ... and so may an unknown key, whatever its value.
+  for (const std::string& member :
+       {std::string(R"("\ud800": 1,)"), std::string(R"("note\udc00": "\ud800",)"),
+        std::string(R"("selectedRealm\ud800": "test",)")}) {
+    std::string text = written_by_a_later_version("null");
+    text.insert(1, member);
+    EXPECT_EQ(read_stored(text), kStored) << member;
+  }
+}
+
+struct KnownMemberCase {
+  std::string name;
+  std::string text;
+  PersistedState expected;
+};
+
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+TEST(ReadPersistedStateTest, ALoneSurrogateInTheRecordReadsAsTheReplacementCharacter) {
+  const std::vector<KnownMemberCase> cases = {
+      {"realm",
+       R"({"selectedRealm": "long\ud800term"})",
+       {.selected_realm = "long" + kReplacement + "term",
+        .install_dir = {},
+        .modification_selections = {}}},
+      {"folder",
+       R"({"installDir": "/games/\udc00"})",
+       {.selected_realm = {},
+        .install_dir = "/games/" + kReplacement,
+        .modification_selections = {}}},
+      {"array_form",
+       R"(["\ud800", "/g\udbff\u0041"])",
+       {.selected_realm = kReplacement,
+        .install_dir = "/g" + kReplacement + "A",
+        .modification_selections = {}}},
+      {"folder_key_group_and_option",
+       R"({"modificationSelections": {"/games/\ud800\u0041": {"fx\udc00": "lo\ud800\udbffw"}}})",
+       {.selected_realm = {},
+        .install_dir = {},
+        .modification_selections = {{"/games/" + kReplacement + "A",
+                                     {{"fx" + kReplacement,
+                                       "lo" + kReplacement + kReplacement + "w"}}}}}},
+      // One replacement character for each: two folders that differ only
+      // there are one key, and the last one counts, as for any key given twice.
+      {"two_folder_keys_become_one",
+       R"({"modificationSelections": {"/g\ud800": {"fx": "a"}, "/g\ud801": {"fx": "b"}}})",
+       {.selected_realm = {},
+        .install_dir = {},
+        .modification_selections = {{"/g" + kReplacement, {{"fx", "b"}}}}}},
+      // A pair is one character, as ever.
+      {"a_pair",
+       R"({"installDir": "/games/\ud83d\ude00"})",
+       {.selected_realm = {},
+        .install_dir = "/games/\xF0\x9F\x98\x80",
+        .modification_selections = {}}},
+  };
+  for (const KnownMemberCase& c : cases) {
+    EXPECT_EQ(read_stored(c.text), c.expected) << c.name;
+  }
+}
+
+// The next save writes what was read; reading that gives the same choices.
+TEST(ReadPersistedStateTest, WhatALoneSurrogateReadsAsIsWhatTheNextSaveWrites) {
+  const auto first = parse_persisted_state(
+      R"({"selectedRealm": "s\ud800", "installDir": "/games/\udc00x", "note\ud800": "\udbff",)"
+      R"( "modificationSelections": {"/games/\udc00x": {"\ud800g": "o\udbff\u0041"},)"
+      R"( "/other\ud800": {}}})");
+  ASSERT_TRUE(first) << first.error();
+  LauncherState state;
+  state.selected_realm = first->selected_realm.value_or("");
+  state.install_dir = std::filesystem::path(first->install_dir.value_or(""));
+  state.modification_selections = first->modification_selections;
+  state.modifications = first->modification_selections.at(install_dir_key(*state.install_dir));
+
+  const std::string written = persisted_state_text(state);
+
+  // The replacement character itself, not an escape of anything.
+  EXPECT_EQ(written.find("\\u"), std::string::npos) << written;
+  EXPECT_NE(written.find("/games/" + kReplacement + "x"), std::string::npos) << written;
+  EXPECT_EQ(parse_persisted_state(written), first);
+}
+
 TEST(ReadPersistedStateTest, AnUnknownMemberMustStillBeJson) {
   for (const std::string& value : {std::string("[1e400,]"), std::string(10'000, '['),
                                    nested_text("[", "1e400", "]", 10'000) + "]"}) {

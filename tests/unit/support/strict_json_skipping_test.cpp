@@ -63,6 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         SkipCase{"both_nested_10000_deep", nested_text("[{\"k\": \n", "[]", "}]", 5'000)},
         SkipCase{"repeated_keys_inside", R"({"k": 1, "k": [2], "k": {}})"},
         SkipCase{"escapes", R"("\"\\\/\b\f\n\r\t\u00e9\uD83D\uDE00")"},
+        // The grammar allows an escape of a surrogate without its pair.
+        SkipCase{"lone_surrogates", R"(["\ud800", "\udc00", "\ud800\u0041", {"\udbff": 1}])"},
         SkipCase{"utf8", "\"J\xC3\xA4ger \xF0\x9F\x98\x80\""}, SkipCase{"a_literal", "false"},
         SkipCase{"zero", "0"}, SkipCase{"empty_containers", "[{}, [], \"\", null, true]"},
         SkipCase{"white_space_inside", "[ \t\r\n1 , {\r\n \"k\" : 2 } ]"}),
@@ -85,9 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StrictJsonSkipErrorTest,
     ::testing::Values("[1,]", "[1 2]", "01", "1.", "-", "1e", "1e+", ".5", "tru", "nul", "True",
                       "[1].5", "1 .5", "1e5.5", "[}", "[1]]", "{\"k\" 1}", "{1: 2}", "{\"k\": 1,}",
-                      "{,}", "\"a\tb\"", "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"",
-                      "\"\\x\"", "\"\\u12g4\"", "\"\xFF\"", "\"\xC3\"", "\"\xED\xA0\x80\"", "[\"a",
-                      "[", "", "'a'", "[1] // note", "\"a\" \"b\"",
+                      "{,}", "\"a\tb\"", "\"\\x\"", "\"\\u12g4\"", "\"\xFF\"", "\"\xC3\"",
+                      "\"\xED\xA0\x80\"", "[\"a", "[", "", "'a'", "[1] // note", "\"a\" \"b\"",
                       "\xEF\xBB\xBF"
                       "1",
                       // Nothing in the value that the reader
