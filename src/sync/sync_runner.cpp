@@ -1,12 +1,50 @@
 #include "sync/sync_runner.hpp"
 
 #include <exception>
+#include <optional>
 
 #include "platform/free_memory.hpp"
 #include "state/state_snapshot.hpp"
 #include "sync/sync_job.hpp"
 
 namespace launcher::inline sync {
+namespace {
+
+using UpdateGuard = std::optional<runtime::UpdateLock::Guard>;
+
+// Shows the job's success unless it has been stopped or superseded by now.
+// The update lock is let go in the same hold of the state: whoever sees
+// "ready" finds the lock free, and a newer job, which needs the lock before
+// it writes its start, still writes it after this end.
+bool show_success(LauncherContext& context, const runtime::CancellationToken& token,
+                  const SyncSuccess& success, UpdateGuard& update) {
+  return context.state.with([&](LauncherState& state) {
+    if (token.is_cancelled()) return false;
+    state.ready = true;
+    state.syncing = false;
+    state.operation.reset();
+    state.download.reset();
+    state.progress = success.progress;
+    state.last_sync = success.last_sync;
+    state.status = success.status;
+    update.reset();
+    return true;
+  });
+}
+
+void show_failure(LauncherContext& context, const SyncError& error) {
+  const std::string status = error.is_cancelled() ? std::string("Update cancelled.")
+                                                  : "Update failed: " + fmt_sync_error(error);
+  update_state(context, [&status](LauncherState& state) {
+    state.ready = false;
+    state.syncing = false;
+    state.download.reset();
+    state.operation.reset();
+    state.status = status;
+  });
+}
+
+}  // namespace
 
 bool is_current_job(LauncherContext& context, const std::uint64_t generation) {
   return context.sync_control.with(
@@ -25,38 +63,36 @@ void run_sync(const std::shared_ptr<LauncherContext>& context, const std::string
     return control.job_generation;
   });
 
-  const runtime::UpdateLock::Guard update_guard = context->update_lock.lock();
+  UpdateGuard update(context->update_lock.lock());
   if (!is_current_job(*context, generation)) return;
 
-  SyncResult<> result = sync_cancelled();
-  if (!token.is_cancelled()) {
-    update_state(*context, [](LauncherState& state) {
-      state.syncing = true;
-      state.ready = false;
-      state.progress.reset();
-      state.operation.reset();
-      state.download.reset();
-      state.status = "Fetching files.xml...";
-    });
-    try {
-      result = perform_sync(context, token, realm, full_check);
-    } catch (const std::exception& error) {
-      // The job's end must reach the state, or it would stay "syncing".
-      result = sync_error_message(error.what());
-    }
-    platform::release_free_memory();
+  if (token.is_cancelled()) {
+    show_failure(*context, SyncError::cancelled());
+    return;
   }
-  if (result || !is_current_job(*context, generation)) return;
-  const std::string status = result.error().is_cancelled()
-                                 ? std::string("Update cancelled.")
-                                 : "Update failed: " + fmt_sync_error(result.error());
-  update_state(*context, [&status](LauncherState& state) {
+  update_state(*context, [](LauncherState& state) {
+    state.syncing = true;
     state.ready = false;
-    state.syncing = false;
-    state.download.reset();
+    state.progress.reset();
     state.operation.reset();
-    state.status = status;
+    state.download.reset();
+    state.status = "Fetching files.xml...";
   });
+  SyncResult<SyncSuccess> result = sync_cancelled();
+  try {
+    result = perform_sync(context, token, realm, full_check);
+  } catch (const std::exception& error) {
+    // The job's end must reach the state, or it would stay "syncing".
+    result = sync_error_message(error.what());
+  }
+  if (result && show_success(*context, token, *result, update)) {
+    emit_state_update(*context);
+  } else if (is_current_job(*context, generation)) {
+    show_failure(*context, result ? SyncError::cancelled() : result.error());
+  }
+  update.reset();
+  // Only now: the page and a launcher update need not wait for it.
+  platform::release_free_memory();
 }
 
 }  // namespace launcher::inline sync
