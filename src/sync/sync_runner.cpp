@@ -51,26 +51,31 @@ bool is_current_job(LauncherContext& context, const std::uint64_t generation) {
       [generation](const SyncControl& control) { return control.job_generation == generation; });
 }
 
-void run_sync(const std::shared_ptr<LauncherContext>& context, const std::string& realm,
-              const bool full_check) {
-  runtime::CancellationToken token;
+SyncRequest request_sync(const std::shared_ptr<LauncherContext>& context, const std::string& realm,
+                         const bool full_check) {
+  SyncRequest request{.context = context, .realm = realm, .full_check = full_check};
   // Cancelling the previous token in the same hold that advances the
   // generation means every job that is no longer current is cancelled.
-  const std::uint64_t generation = context->sync_control.with([&token](SyncControl& control) {
+  request.generation = context->sync_control.with([&request](SyncControl& control) {
     if (control.cancel_token) control.cancel_token->cancel();
     control.job_generation += 1;
-    control.cancel_token = token;
+    control.cancel_token = request.token;
     return control.job_generation;
   });
+  return request;
+}
 
-  UpdateGuard update(context->update_lock.lock());
-  if (!is_current_job(*context, generation)) return;
+void run_sync(SyncRequest request) {
+  LauncherContext& context = *request.context;
+  const runtime::CancellationToken& token = request.token;
+  UpdateGuard update(context.update_lock.lock());
+  if (!is_current_job(context, request.generation)) return;
 
   if (token.is_cancelled()) {
-    show_failure(*context, SyncError::cancelled());
+    show_failure(context, SyncError::cancelled());
     return;
   }
-  update_state(*context, [](LauncherState& state) {
+  update_state(context, [](LauncherState& state) {
     state.syncing = true;
     state.ready = false;
     state.progress.reset();
@@ -80,19 +85,24 @@ void run_sync(const std::shared_ptr<LauncherContext>& context, const std::string
   });
   SyncResult<SyncSuccess> result = sync_cancelled();
   try {
-    result = perform_sync(context, token, realm, full_check);
+    result = perform_sync(request.context, token, request.realm, request.full_check);
   } catch (const std::exception& error) {
     // The job's end must reach the state, or it would stay "syncing".
     result = sync_error_message(error.what());
   }
-  if (result && show_success(*context, token, *result, update)) {
-    emit_state_update(*context);
-  } else if (is_current_job(*context, generation)) {
-    show_failure(*context, result ? SyncError::cancelled() : result.error());
+  if (result && show_success(context, token, *result, update)) {
+    emit_state_update(context);
+  } else if (is_current_job(context, request.generation)) {
+    show_failure(context, result ? SyncError::cancelled() : result.error());
   }
   update.reset();
   // Only now: the page and a launcher update need not wait for it.
   platform::release_free_memory();
+}
+
+void run_sync(const std::shared_ptr<LauncherContext>& context, const std::string& realm,
+              const bool full_check) {
+  run_sync(request_sync(context, realm, full_check));
 }
 
 }  // namespace launcher::inline sync
