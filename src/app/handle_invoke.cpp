@@ -11,6 +11,7 @@
 #include "commands/task_commands.hpp"
 #include "launch/game_launch.hpp"
 #include "runtime/tasks.hpp"
+#include "runtime/turn_order.hpp"
 #include "self_update/launcher_install.hpp"
 
 namespace launcher::inline app {
@@ -23,10 +24,13 @@ using ImmediateBody = CommandResult (*)(shell::App&, LauncherContext&, const she
 // Runs as a task; converts its own arguments first.
 using TaskBody = CommandResult (*)(const shell::AppHandle&, const ContextPtr&,
                                    const shell::Invocation&);
+// Runs as a task too, with its turn in the choice order taken here.
+using ChoiceBody = CommandResult (*)(const ContextPtr&, const shell::Invocation&,
+                                     const runtime::TurnOrder::Turn&);
 
 struct Command {
   std::string_view name;
-  std::variant<ImmediateBody, TaskBody> body;
+  std::variant<ImmediateBody, TaskBody, ChoiceBody> body;
 };
 
 constexpr std::array kCommands{
@@ -40,11 +44,11 @@ constexpr std::array kCommands{
               return launcher_download_update(context, [app](int code) { app->exit(code); });
             }}},
     Command{"launcher_select_realm",
-            TaskBody{[](const shell::AppHandle&, const ContextPtr& context,
-                        const shell::Invocation& invocation) -> CommandResult {
+            ChoiceBody{[](const ContextPtr& context, const shell::Invocation& invocation,
+                          const runtime::TurnOrder::Turn& turn) -> CommandResult {
               const auto realm_id = shell::string_argument(invocation, "realmId");
               if (!realm_id) return std::unexpected(realm_id.error());
-              return launcher_select_realm(context, *realm_id);
+              return launcher_select_realm(context, *realm_id, turn);
             }}},
     Command{"launcher_choose_install_dir",
             TaskBody{[](const shell::AppHandle& app, const ContextPtr& context,
@@ -53,19 +57,21 @@ constexpr std::array kCommands{
                   context, [app](std::string_view title) { return app->pick_folder(title); });
             }}},
     Command{"launcher_full_check",
-            TaskBody{[](const shell::AppHandle&, const ContextPtr& context,
-                        const shell::Invocation&) { return launcher_full_check(context); }}},
+            ChoiceBody{[](const ContextPtr& context, const shell::Invocation&,
+                          const runtime::TurnOrder::Turn& turn) {
+              return launcher_full_check(context, turn);
+            }}},
     Command{"launcher_stop_sync", ImmediateBody{[](shell::App&, LauncherContext& context,
                                                    const shell::Invocation&) -> CommandResult {
               launcher_stop_sync(context);
               return kJsonNull;
             }}},
     Command{"launcher_apply_modifications",
-            TaskBody{[](const shell::AppHandle&, const ContextPtr& context,
-                        const shell::Invocation& invocation) -> CommandResult {
+            ChoiceBody{[](const ContextPtr& context, const shell::Invocation& invocation,
+                          const runtime::TurnOrder::Turn& turn) -> CommandResult {
               const auto selections = shell::string_map_argument(invocation, "selections");
               if (!selections) return std::unexpected(selections.error());
-              return launcher_apply_modifications(context, *selections);
+              return launcher_apply_modifications(context, *selections, turn);
             }}},
     Command{"launcher_play",
             TaskBody{[](const shell::AppHandle&, const ContextPtr& context,
@@ -109,8 +115,18 @@ bool handle_invoke(const shell::AppHandle& app, shell::Invocation& invocation) {
     reply(*invocation.responder, (*immediate)(*app, *context, invocation));
     return true;
   }
-  const TaskBody body = std::get<TaskBody>(command->body);
   // Nothing waits for or cancels the task: it answers the page when it ends.
+  if (const auto* choice = std::get_if<ChoiceBody>(&command->body)) {
+    // Taken here because the page's messages arrive here one after another,
+    // in the order the page sent them; the tasks may start in any order.
+    runtime::spawn(std::string(command->name),
+                   [context, body = *choice, invocation = std::move(invocation),
+                    turn = context->choice_order.take()] {
+                     reply(*invocation.responder, body(context, invocation, turn));
+                   });
+    return true;
+  }
+  const TaskBody body = std::get<TaskBody>(command->body);
   runtime::spawn(std::string(command->name),
                  [app, context, body, invocation = std::move(invocation)] {
                    reply(*invocation.responder, body(app, context, invocation));

@@ -13,12 +13,16 @@
 #include "runtime/blocking_pool.hpp"
 #include "state/persisted_state.hpp"
 #include "state/state_snapshot.hpp"
+#include "support/try.hpp"
 #include "sync/sync_runner.hpp"
 
 namespace launcher::inline commands {
 namespace {
 
 constexpr std::string_view kUpdatingItself = "The updater is updating itself. Please wait.";
+
+// A choice stored, saved and its job asked for; or why not.
+using Chosen = std::expected<SyncRequest, std::string>;
 
 bool updating_launcher(LauncherContext& context) {
   return context.state.with([](const LauncherState& state) { return state.updating_launcher; });
@@ -65,21 +69,18 @@ std::expected<void, std::string> save_choice(LauncherContext& context, const Cho
   return saved;
 }
 
-}  // namespace
-
-CommandResult launcher_full_check(const std::shared_ptr<LauncherContext>& context) {
-  const auto realm =
-      context->state.with([](const LauncherState& state) -> std::optional<std::string> {
-        if (state.updating_launcher) return std::nullopt;
-        return state.selected_realm;
-      });
-  if (!realm) return std::unexpected(std::string(kUpdatingItself));
-  run_sync(context, *realm, true);
-  return kJsonNull;
+// Makes the choice in `turn`, so that no other choice comes between its
+// change of the state and its request of a job, then runs that job. The job
+// alone runs outside the turn: a later choice supersedes it without waiting
+// for it.
+std::expected<void, std::string> sync_in_turn(const runtime::TurnOrder::Turn& turn,
+                                              const std::function<Chosen()>& choose) {
+  LAUNCHER_ASSIGN_OR_RETURN(auto request, turn.run(choose));
+  run_sync(std::move(request));
+  return {};
 }
 
-CommandResult launcher_select_realm(const std::shared_ptr<LauncherContext>& context,
-                                    const std::string& realm_id) {
+Chosen choose_realm(const std::shared_ptr<LauncherContext>& context, const std::string& realm_id) {
   if (updating_launcher(*context)) return std::unexpected(std::string(kUpdatingItself));
   const auto& realms = context->config.realms;
   if (std::none_of(realms.begin(), realms.end(),
@@ -95,25 +96,14 @@ CommandResult launcher_select_realm(const std::shared_ptr<LauncherContext>& cont
     state.ready = false;
     state.syncing = true;
   });
-  const auto saved = save_choice(*context, start, [&](LauncherState& state) {
+  LAUNCHER_TRY(save_choice(*context, start, [&](LauncherState& state) {
     if (state.selected_realm == realm_id) state.selected_realm = previous_realm;
-  });
-  if (!saved) return std::unexpected(saved.error());
-  run_sync(context, realm_id, false);
-  return snapshot_to_json(snapshot_state(*context));
+  }));
+  return request_sync(context, realm_id, false);
 }
 
-CommandResult launcher_choose_install_dir(const std::shared_ptr<LauncherContext>& context,
-                                          const FolderPicker& pick_folder) {
-  if (updating_launcher(*context)) return std::unexpected(std::string(kUpdatingItself));
-  auto picked = runtime::spawn_blocking([pick_folder] {
-                  return pick_folder("Choose your Brackwater game folder");
-                }).wait();
-  if (!picked) return std::unexpected(picked.error());
-  if (!*picked) return std::unexpected(picked->error());
-  if (!**picked) return snapshot_to_json(snapshot_state(*context));
-  const std::filesystem::path folder = std::move(***picked);
-
+Chosen choose_install_dir(const std::shared_ptr<LauncherContext>& context,
+                          const std::filesystem::path& folder) {
   ChoiceStart start{.job_generation = job_generation(*context)};
   std::optional<std::filesystem::path> previous_folder;
   ModificationMap previous_modifications;
@@ -133,18 +123,16 @@ CommandResult launcher_choose_install_dir(const std::shared_ptr<LauncherContext>
   });
   if (!realm) return std::unexpected(std::string(kUpdatingItself));
   emit_state_update(*context);
-  const auto saved = save_choice(*context, start, [&](LauncherState& state) {
+  LAUNCHER_TRY(save_choice(*context, start, [&](LauncherState& state) {
     if (state.install_dir != folder) return;
     state.install_dir = previous_folder;
     state.modifications = previous_modifications;
-  });
-  if (!saved) return std::unexpected(saved.error());
-  run_sync(context, *realm, false);
-  return snapshot_to_json(snapshot_state(*context));
+  }));
+  return request_sync(context, *realm, false);
 }
 
-CommandResult launcher_apply_modifications(const std::shared_ptr<LauncherContext>& context,
-                                           const std::map<std::string, std::string>& selections) {
+Chosen choose_modifications(const std::shared_ptr<LauncherContext>& context,
+                            const std::map<std::string, std::string>& selections) {
   ChoiceStart start{.job_generation = job_generation(*context)};
   std::string folder_key;
   ModificationMap chosen;
@@ -181,7 +169,7 @@ CommandResult launcher_apply_modifications(const std::shared_ptr<LauncherContext
       });
   if (!accepted) return std::unexpected(accepted.error());
   emit_state_update(*context);
-  const auto saved = save_choice(*context, start, [&](LauncherState& state) {
+  LAUNCHER_TRY(save_choice(*context, start, [&](LauncherState& state) {
     if (state.modifications == chosen) state.modifications = previous_modifications;
     const auto stored = state.modification_selections.find(folder_key);
     if (stored == state.modification_selections.end() || stored->second != chosen) return;
@@ -190,11 +178,60 @@ CommandResult launcher_apply_modifications(const std::shared_ptr<LauncherContext
     } else {
       state.modification_selections.erase(stored);
     }
-  });
-  if (!saved) return std::unexpected(saved.error());
+  }));
   const std::string realm =
       context->state.with([](const LauncherState& state) { return state.selected_realm; });
-  run_sync(context, realm, false);
+  return request_sync(context, realm, false);
+}
+
+}  // namespace
+
+CommandResult launcher_full_check(const std::shared_ptr<LauncherContext>& context,
+                                  const runtime::TurnOrder::Turn& turn) {
+  // In the order too: the realm it checks is the one the state shows when
+  // its job becomes the newest.
+  LAUNCHER_TRY(sync_in_turn(turn, [&]() -> Chosen {
+    const auto realm =
+        context->state.with([](const LauncherState& state) -> std::optional<std::string> {
+          if (state.updating_launcher) return std::nullopt;
+          return state.selected_realm;
+        });
+    if (!realm) return std::unexpected(std::string(kUpdatingItself));
+    return request_sync(context, *realm, true);
+  }));
+  return kJsonNull;
+}
+
+CommandResult launcher_select_realm(const std::shared_ptr<LauncherContext>& context,
+                                    const std::string& realm_id,
+                                    const runtime::TurnOrder::Turn& turn) {
+  LAUNCHER_TRY(sync_in_turn(turn, [&] { return choose_realm(context, realm_id); }));
+  return snapshot_to_json(snapshot_state(*context));
+}
+
+CommandResult launcher_choose_install_dir(const std::shared_ptr<LauncherContext>& context,
+                                          const FolderPicker& pick_folder) {
+  if (updating_launcher(*context)) return std::unexpected(std::string(kUpdatingItself));
+  auto picked = runtime::spawn_blocking([pick_folder] {
+                  return pick_folder("Choose your Brackwater game folder");
+                }).wait();
+  if (!picked) return std::unexpected(picked.error());
+  if (!*picked) return std::unexpected(picked->error());
+  if (!**picked) return snapshot_to_json(snapshot_state(*context));
+  const std::filesystem::path folder = std::move(***picked);
+
+  // The folder is chosen when the player confirms it, so that is where this
+  // choice takes its place among the others: the choices made while the
+  // dialog stayed open came before it, and none of them waited for it.
+  const runtime::TurnOrder::Turn turn = context->choice_order.take();
+  LAUNCHER_TRY(sync_in_turn(turn, [&] { return choose_install_dir(context, folder); }));
+  return snapshot_to_json(snapshot_state(*context));
+}
+
+CommandResult launcher_apply_modifications(const std::shared_ptr<LauncherContext>& context,
+                                           const std::map<std::string, std::string>& selections,
+                                           const runtime::TurnOrder::Turn& turn) {
+  LAUNCHER_TRY(sync_in_turn(turn, [&] { return choose_modifications(context, selections); }));
   return snapshot_to_json(snapshot_state(*context));
 }
 

@@ -9,15 +9,20 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/turn_order.hpp"
 #include "state/command_result.hpp"
 #include "state/launcher_state.hpp"
 
 namespace launcher::inline commands {
 
 // The commands that run as tasks; each answers when its work has ended.
-[[nodiscard]] CommandResult launcher_full_check(const std::shared_ptr<LauncherContext>& context);
+// Those given a turn take it in the context's choice order when the page's
+// message arrives, and take effect in that turn.
+[[nodiscard]] CommandResult launcher_full_check(const std::shared_ptr<LauncherContext>& context,
+                                                const runtime::TurnOrder::Turn& turn);
 [[nodiscard]] CommandResult launcher_select_realm(const std::shared_ptr<LauncherContext>& context,
-                                                  const std::string& realm_id);
+                                                  const std::string& realm_id,
+                                                  const runtime::TurnOrder::Turn& turn);
 // Shows the folder picker with a title and waits for the player: the chosen
 // folder, or nothing when cancelled.
 using FolderPicker = std::function<std::expected<std::optional<std::filesystem::path>, std::string>(
@@ -27,6 +32,6 @@ using FolderPicker = std::function<std::expected<std::optional<std::filesystem::
     const std::shared_ptr<LauncherContext>& context, const FolderPicker& pick_folder);
 [[nodiscard]] CommandResult launcher_apply_modifications(
     const std::shared_ptr<LauncherContext>& context,
-    const std::map<std::string, std::string>& selections);
+    const std::map<std::string, std::string>& selections, const runtime::TurnOrder::Turn& turn);
 
 }  // namespace launcher::inline commands

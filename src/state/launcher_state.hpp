@@ -11,6 +11,7 @@
 #include "config/launcher_config.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/guarded.hpp"
+#include "runtime/turn_order.hpp"
 #include "runtime/update_lock.hpp"
 #include "state/publisher.hpp"
 #include "state/state_file_writer.hpp"
@@ -104,6 +105,11 @@ struct LauncherContext {
   StateFileWriter state_file;
   Guarded<SyncControl> sync_control;
   runtime::UpdateLock update_lock;
+  // The player's choices (realm, folder, customisation) and the other callers
+  // of a synchronisation each change the state and ask for their job in one
+  // turn of this order, so the newest job is always the one for what the
+  // state shows, and choices take effect in the order the page sent them.
+  runtime::TurnOrder choice_order;
 };
 
 // Applies one change under the state lock, then broadcasts the new snapshot.

@@ -55,9 +55,9 @@ struct Job {
   std::optional<std::string> last_published_change;
 };
 
-// How an attempt ended when it did not end the job.
-struct PublishedChange {};
-using AttemptResult = std::expected<std::optional<PublishedChange>, SyncError>;
+// How an attempt ended: the job's end, or nothing when the hosted files
+// changed under it and another attempt follows.
+using AttemptResult = std::expected<std::optional<SyncSuccess>, SyncError>;
 
 void set_state(Job& job, const std::function<void(LauncherState&)>& change) {
   update_state(*job.context, change);
@@ -499,7 +499,7 @@ AttemptResult run_attempt(Job& job, const int attempt_index) {
       });
       if (!runtime::sleep_unless_cancelled(kRetryPause, job.token)) return sync_cancelled();
     }
-    return PublishedChange{};
+    return std::nullopt;
   }
   if (job.token.is_cancelled()) return sync_cancelled();
 
@@ -507,24 +507,17 @@ AttemptResult run_attempt(Job& job, const int attempt_index) {
                             remove_stale_files(job, desired, shared_inventory));
 
   if (job.token.is_cancelled()) return sync_cancelled();
-  const LastSync last_sync{.critical_checked = checked.critical_checked,
-                           .normal_checked = checked.normal_checked,
-                           .completed_at = milliseconds_since_epoch()};
-  set_state(job, [&, kept_count = kept](LauncherState& state) {
-    state.ready = true;
-    state.syncing = false;
-    state.operation.reset();
-    state.download.reset();
-    state.progress = Progress{n, n};
-    state.last_sync = last_sync;
-    state.status =
-        kept_count == 0
-            ? std::string("Files are up to date.")
-            : fmt::format(
-                  "Files are up to date; kept {} modified files removed from the inventory.",
-                  kept_count);
-  });
-  return std::nullopt;
+  return SyncSuccess{
+      .progress = Progress{n, n},
+      .last_sync = LastSync{.critical_checked = checked.critical_checked,
+                            .normal_checked = checked.normal_checked,
+                            .completed_at = milliseconds_since_epoch()},
+      .status =
+          kept == 0
+              ? std::string("Files are up to date.")
+              : fmt::format(
+                    "Files are up to date; kept {} modified files removed from the inventory.",
+                    kept)};
 }
 
 SyncResult<> prepare(Job& job) {
@@ -550,9 +543,9 @@ SyncResult<> prepare(Job& job) {
 
 }  // namespace
 
-SyncResult<> perform_sync(const std::shared_ptr<LauncherContext>& context,
-                          const runtime::CancellationToken& token, const std::string& realm,
-                          const bool full_check) {
+SyncResult<SyncSuccess> perform_sync(const std::shared_ptr<LauncherContext>& context,
+                                     const runtime::CancellationToken& token,
+                                     const std::string& realm, const bool full_check) {
   Job job;
   job.context = context;
   job.token = token;
@@ -571,8 +564,8 @@ SyncResult<> perform_sync(const std::shared_ptr<LauncherContext>& context,
           reason));
     }
     if (token.is_cancelled()) return sync_cancelled();
-    LAUNCHER_ASSIGN_OR_RETURN(const auto result, run_attempt(job, attempt));
-    if (!result.has_value()) return {};
+    LAUNCHER_ASSIGN_OR_RETURN(auto result, run_attempt(job, attempt));
+    if (result) return std::move(*result);
   }
 }
 

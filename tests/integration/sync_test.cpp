@@ -538,6 +538,29 @@ TEST(SyncDownloads, TheNewestRealmChangeWinsWithoutShowingACancellation) {
   EXPECT_EQ(session->finish(), 0);
 }
 
+TEST(SyncCommands, AnUpdatePressedAsTheFolderShowsReadyIsNotHeldUpByTheEndedJob) {
+  SyncWorld world;
+  world.publish(small_game());
+  auto session = world.start();
+  // The first install, then two full checks.
+  std::size_t from = 0;
+  for (int job = 0; job < 3; ++job) {
+    SCOPED_TRACE(job);
+    const auto settled = wait_until_settled(*session, from);
+    ASSERT_TRUE(settled) << session->error_output();
+    ASSERT_EQ(settled->value("status", ""), "Files are up to date.");
+    from = session->line_count();
+    session->send("launcher_download_update");
+    const auto reply = session->wait_for_reply("launcher_download_update", kJobTime, from);
+    ASSERT_TRUE(reply);
+    // Refused only because the driver's version check found no release.
+    EXPECT_EQ((*reply)["error"], "No launcher update is available.");
+    from = session->line_count();
+    session->send("launcher_full_check");
+  }
+  EXPECT_EQ(session->finish(), 0);
+}
+
 TEST(SyncCommands, AFailedSaveEndsTheChoiceWithoutLeavingTheLauncherLocked) {
   SyncWorld world;
   world.publish(small_game());

@@ -92,7 +92,7 @@ class InventorySavesTest : public ::testing::Test {
     ASSERT_TRUE(published) << published.error();
   }
 
-  SyncResult<> sync(const bool full_check) {
+  SyncResult<SyncSuccess> sync(const bool full_check) {
     return perform_sync(context_, runtime::CancellationToken(), "seasonal", full_check);
   }
 

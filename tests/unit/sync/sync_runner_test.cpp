@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands/immediate_commands.hpp"
+#include "fakes/served_game.hpp"
 #include "fakes/temp_folder.hpp"
 
 namespace launcher {
@@ -114,6 +115,26 @@ TEST_F(SyncRunnerTest, ASupersededJobEndsWithoutTouchingTheState) {
   EXPECT_EQ(statuses_->all(),
             (std::vector<std::string>{"Fetching files.xml...",
                                       "Update failed: Configure an HTTPS files.xml URL first."}));
+}
+
+// The first install, a check that finds nothing to do and a full check: a
+// launcher update pressed the moment the page shows the folder ready must
+// not be refused for a job that has ended.
+TEST(SyncRunnerEnd, TheUpdateLockIsFreeWhenTheFolderIsShownReady) {
+  const testing::TempFolder folder;
+  testing::ServedGame served(folder.path());
+  LauncherState state;
+  state.install_dir = folder / "game";
+  std::shared_ptr<LauncherContext> context;
+  std::vector<bool> free_when_ready;
+  context = std::make_shared<LauncherContext>(
+      served.config(), folder / "data", std::move(state),
+      [&](std::string_view, const std::string& payload) {
+        if (!nlohmann::json::parse(payload).value("ready", false)) return;
+        free_when_ready.push_back(context->update_lock.try_lock().has_value());
+      });
+  for (const bool full_check : {false, false, true}) run_sync(context, "seasonal", full_check);
+  EXPECT_EQ(free_when_ready, (std::vector<bool>{true, true, true}));
 }
 
 }  // namespace
