@@ -68,10 +68,10 @@ std::optional<std::filesystem::path> find_wine() {
   return std::nullopt;
 }
 
-// Why Wine could not be started, told by Wine itself rather than by the
-// game's hints, which would send the player to system/l2.exe. Asked only
-// after the start failed, so it explains the failure and decides nothing.
-// None: the failure lies elsewhere (the working folder, say).
+// A failed start of Wine in words about Wine: the game's hints would send
+// the player to system/l2.exe. Looked at only after the start failed, so it
+// explains the failure and decides nothing. None: the failure lies
+// elsewhere (the working folder, say), and the game's hint stands.
 std::optional<std::string_view> wine_start_problem(const std::filesystem::path& wine,
                                                    const int code) {
   struct stat info {};
@@ -79,7 +79,8 @@ std::optional<std::string_view> wine_start_problem(const std::filesystem::path& 
   if (!S_ISREG(info.st_mode) || ::access(wine.c_str(), X_OK) != 0 || code == ENOEXEC) {
     return kWineNotExecutable;
   }
-  // A script whose interpreter is gone fails as if the program were.
+  // A program that is there yet "not found": a script whose interpreter is
+  // missing, so Wine is not installed whole.
   if (code == ENOENT) return kWineMissing;
   return std::nullopt;
 }
