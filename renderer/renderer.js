@@ -79,13 +79,15 @@
     return unit === 0 ? `${value} B` : `${value.toFixed(1)} ${BYTE_UNITS[unit]}`;
   }
 
-  function setFill(fill, indeterminate, completed, total) {
+  // `emptyIsDone`: a total of 0 reads as everything done rather than nothing.
+  function setFill(fill, indeterminate, completed, total, emptyIsDone = false) {
     fill.classList.toggle('is-indeterminate', indeterminate);
     if (indeterminate) {
       fill.style.width = '32%';
       return;
     }
-    const percent = total > 0 ? Math.min(100, Math.round((completed / total) * 100)) : 0;
+    let percent = emptyIsDone ? 100 : 0;
+    if (total > 0) percent = Math.min(100, Math.round((completed / total) * 100));
     fill.style.width = `${percent}%`;
   }
 
@@ -225,7 +227,15 @@
 
   function renderProgress(state) {
     const progress = state.progress ?? null;
-    setFill(ui.totalFill, state.syncing && progress === null, progress?.completed ?? 0, progress?.total ?? 0);
+    // A check that found nothing to fetch reports 0 of 0: the folder is
+    // complete, so the readiness bar is full. Without any figures it stays empty.
+    setFill(
+      ui.totalFill,
+      state.syncing && progress === null,
+      progress?.completed ?? 0,
+      progress?.total ?? 0,
+      progress !== null,
+    );
     ui.totalFill.classList.toggle('is-active', state.syncing);
 
     const download = state.download ?? null;

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <system_error>
 
@@ -40,23 +41,24 @@ std::string escape_line_breaks(const std::string_view message) {
   return escaped;
 }
 
+// `clock` is read under both locks, so the lines of the file, whichever
+// process wrote them, come in the order of their times.
 std::expected<void, std::string> append_line(const std::filesystem::path& folder,
                                              const std::string_view message,
-                                             const std::uint64_t epoch_ms) {
+                                             const std::function<std::uint64_t()>& clock) {
   std::error_code created;
   std::filesystem::create_directories(folder, created);
   if (created) return std::unexpected(os_error_text(created));
 
-  const std::filesystem::path log = launch_log_path(folder);
   // One older generation is kept, so a log that grows without end costs at
   // most twice the limit on disk.
-  if (auto rotated =
-          platform::rotate_log_file(log, folder / kPreviousLaunchLogName, kLaunchLogLimit);
-      !rotated) {
-    return rotated;
-  }
-  return platform::append_to_log_file(
-      log, launch_log_line(epoch_ms, platform::current_process_id(), message));
+  const platform::LogFiles files{.log = kLaunchLogName,
+                                 .previous = kPreviousLaunchLogName,
+                                 .lock = kLaunchLogLockName,
+                                 .limit = kLaunchLogLimit};
+  return platform::append_log_line(folder, files, [&] {
+    return launch_log_line(clock(), platform::current_process_id(), message);
+  });
 }
 
 // Standard error is the one place left to say the log failed. Called with the
@@ -69,6 +71,24 @@ void report_failure(const std::string_view error) noexcept {
   }
 }
 
+// Logging must never be the reason a launch stops: every failure, thrown or
+// returned, ends here.
+void append_launch_log_with(const std::filesystem::path& folder, const std::string_view message,
+                            const std::function<std::uint64_t()>& clock) noexcept {
+  try {
+    std::expected<void, std::string> appended;
+    {
+      const std::lock_guard lock(launch_log_lock());
+      appended = append_line(folder, message, clock);
+    }
+    if (!appended) report_failure(appended.error());
+  } catch (const std::exception& error) {
+    report_failure(error.what());
+  } catch (...) {
+    report_failure("unknown error");
+  }
+}
+
 }  // namespace
 
 std::string launch_log_line(const std::uint64_t epoch_ms, const std::uint64_t pid,
@@ -78,25 +98,12 @@ std::string launch_log_line(const std::uint64_t epoch_ms, const std::uint64_t pi
 }
 
 void append_launch_log(const std::filesystem::path& folder, const std::string_view message) {
-  append_launch_log_at(folder, message, platform::wall_clock_ms());
+  append_launch_log_with(folder, message, platform::wall_clock_ms);
 }
 
 void append_launch_log_at(const std::filesystem::path& folder, const std::string_view message,
                           const std::uint64_t epoch_ms) {
-  // Logging must never be the reason a launch stops: every failure, thrown
-  // or returned, ends here.
-  try {
-    std::expected<void, std::string> appended;
-    {
-      const std::lock_guard lock(launch_log_lock());
-      appended = append_line(folder, message, epoch_ms);
-    }
-    if (!appended) report_failure(appended.error());
-  } catch (const std::exception& error) {
-    report_failure(error.what());
-  } catch (...) {
-    report_failure("unknown error");
-  }
+  append_launch_log_with(folder, message, [epoch_ms] { return epoch_ms; });
 }
 
 std::filesystem::path launch_log_path(const std::filesystem::path& folder) {

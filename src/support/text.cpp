@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "support/debug_escapes.hpp"
 #include "support/uint128.hpp"
 
 namespace launcher::inline support {
@@ -50,6 +51,18 @@ Utf8Step utf8_step(std::string_view s) {
   return {.length = i, .complete = i == length};
 }
 
+// The code point of one complete UTF-8 sequence.
+char32_t utf8_code_point(const std::string_view sequence) {
+  const auto lead = static_cast<unsigned char>(sequence[0]);
+  if (sequence.size() == 1) return lead;
+  // The lead byte keeps 7 - length bits of the code point.
+  char32_t code = lead & (0x7Fu >> sequence.size());
+  for (const char c : sequence.substr(1)) {
+    code = (code << 6) | (static_cast<unsigned char>(c) & 0x3Fu);
+  }
+  return code;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -89,9 +102,11 @@ std::string ascii_lowercase(std::string_view text) {
   return out;
 }
 
-std::string debug_quoted(const std::string_view text) {
+std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
-  for (const char c : text) {
+  while (!text.empty()) {
+    const char c = text.front();
+    const Utf8Step step = utf8_step(text);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -111,13 +126,19 @@ std::string debug_quoted(const std::string_view text) {
       case '\0':
         out += "\\0";
         break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+      default: {
+        const std::string_view character = text.substr(0, step.length);
+        // Bytes that make no character stay as they were seen: they count
+        // as a blank, which is never escaped.
+        const char32_t code = step.complete ? utf8_code_point(character) : U' ';
+        if (escaped_in_debug_form(code)) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(code));
         } else {
-          out += c;
+          out.append(character);
         }
+      }
     }
+    text.remove_prefix(step.length);
   }
   out += '"';
   return out;

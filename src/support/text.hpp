@@ -22,8 +22,12 @@ std::string lossy_utf8(std::string_view bytes,
 // UTF-8 with U+FFFD for whatever does not decode; case and separators kept.
 std::string path_to_text(const std::filesystem::path& path);
 
-// `text` in double quotes with quotation marks, reverse solidi and control
-// characters escaped, so that a quoted error or value shows exactly what was seen.
+// `text` in double quotes with quotation marks and reverse solidi escaped,
+// tab, CR, LF and NUL as \t, \r, \n and \0, and every other character that
+// would not show by itself (a control, format, separator or unassigned
+// character, or a mark that joins the one before it) as \u{hex}, so that a
+// quoted error or value shows exactly what was seen. Bytes that are no UTF-8
+// stay as they are.
 std::string debug_quoted(std::string_view text);
 
 // Only the ASCII letters A to Z are changed.

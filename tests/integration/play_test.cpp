@@ -45,10 +45,23 @@ std::string recording_script(int exit_code) {
 // A stand-in for a Windows executable: only its signature matters here.
 const std::string kWindowsExecutable = std::string("MZ\x90\0stand-in", 12);
 
+// The failure of a Windows client whose WINE names no program that can run.
+const std::string kWineNotExecutable =
+    "Launch failed: WINE is not an executable program; install wine or set WINE to its path (OS "
+    "code None). Try starting system/l2.exe from a terminal and read its output. Log: {log}";
+
+// What WINE names.
+enum class Wine {
+  unset,         // nothing: "wine" is looked for on PATH
+  recorder,      // a stand-in that records how it was started
+  folder,        // a folder
+  unexecutable,  // the recorder without its execute bits
+};
+
 struct PlayCase {
   std::string name;
   std::string executable;  // the published system/l2.exe; empty: removed after the sync
-  bool wine = false;       // WINE names a stand-in that records how it was started
+  Wine wine = Wine::unset;
   std::string path;        // PATH of the launcher ("" keeps the test's own)
   bool ok = true;
   // The status at the end and the log's last line: "{log}" stands for the
@@ -122,13 +135,20 @@ TEST_P(PlayThroughTheDriver, StartsTheGameAndReportsItsFirstSeconds) {
   const TempFolder scratch;
   const fs::path record = scratch / "record";
   std::map<std::string, std::string> environment{{"PLAY_RECORD", record.string()}};
-  if (c.wine) {
-    write_file(scratch / "wine", recording_script(0));
-    fs::permissions(scratch / "wine", fs::perms(0755));
-    environment["WINE"] = (scratch / "wine").string();
-  } else {
-    environment["WINE"] = "";
+  const fs::path wine = scratch / "wine";
+  switch (c.wine) {
+    case Wine::unset:
+      break;
+    case Wine::recorder:
+    case Wine::unexecutable:
+      write_file(wine, recording_script(0));
+      fs::permissions(wine, fs::perms(c.wine == Wine::recorder ? 0755 : 0644));
+      break;
+    case Wine::folder:
+      fs::create_directory(wine);
+      break;
   }
+  environment["WINE"] = c.wine == Wine::unset ? "" : wine.string();
   if (!c.path.empty())
     environment["PATH"] = expand(c.path, {{"{scratch}", scratch.path().string()}});
 
@@ -193,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PlayCase{"CleanExit",
                  recording_script(0),
-                 false,
+                 Wine::unset,
                  "",
                  true,
                  "Game launch completed.",
@@ -202,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"<-realm>", "<seasonal>", "<>", "{game}/system"}},
         PlayCase{"ExitCodeThree",
                  recording_script(3),
-                 false,
+                 Wine::unset,
                  "",
                  true,
                  "Game process exited after {*}s (PID {*}), code 3 / 0x00000003. Try "
@@ -212,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {}},
         PlayCase{"DeathBySignal",
                  "#!/bin/sh\nkill -SEGV $$\n",
-                 false,
+                 Wine::unset,
                  "",
                  true,
                  "Game process exited after {*}s (PID {*}), code 139 / 0x0000008B (signal "
@@ -222,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {}},
         PlayCase{"WindowsClientThroughWine",
                  kWindowsExecutable,
-                 true,
+                 Wine::recorder,
                  "",
                  true,
                  "Game launch completed.",
@@ -231,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"<{game}/system/l2.exe>", "<-realm>", "<seasonal>", "<>", "{game}/system"}},
         PlayCase{"NoWine",
                  kWindowsExecutable,
-                 false,
+                 Wine::unset,
                  "{scratch}",
                  false,
                  "Launch failed: Wine was not found; install wine or set WINE to its path (OS code "
@@ -241,9 +261,25 @@ INSTANTIATE_TEST_SUITE_P(
                  "None). Try starting system/l2.exe from a terminal and read its output. Log: "
                  "{log}",
                  {}},
-        PlayCase{"MissingExecutable",
+        PlayCase{"WineIsAFolder",
+                 kWindowsExecutable,
+                 Wine::folder,
                  "",
                  false,
+                 kWineNotExecutable,
+                 kWineNotExecutable,
+                 {}},
+        PlayCase{"WineWithoutItsExecuteBits",
+                 kWindowsExecutable,
+                 Wine::unexecutable,
+                 "",
+                 false,
+                 kWineNotExecutable,
+                 kWineNotExecutable,
+                 {}},
+        PlayCase{"MissingExecutable",
+                 "",
+                 Wine::unset,
                  "",
                  false,
                  "Launch failed: Game executable is missing: system/l2.exe Log: {log}",

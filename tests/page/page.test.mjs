@@ -214,6 +214,28 @@ describe('progress', { concurrency: CONCURRENCY }, () => {
       assert.equal(await launcher.text('#current-progress-meta'), '');
     }));
 
+  const emptyTotalCases = [
+    { name: 'a check that found nothing to do', state: { ready: true, progress: { completed: 0, total: 0 }, status: 'Files are up to date.' }, width: '100%' },
+    { name: 'a download stage with nothing to fetch', state: { syncing: true, ready: false, progress: { completed: 0, total: 0 }, status: 'Downloading 0 missing or changed files...' }, width: '100%' },
+    { name: 'no figures yet', state: { progress: null, status: 'Choose your game folder first.' }, width: '0%' },
+    { name: 'nothing of some files done', state: { syncing: true, ready: false, progress: { completed: 0, total: 5 }, status: 'Checking...' }, width: '0%' },
+  ];
+
+  // One page repaints from case to case, so a bar left full by the case
+  // before shows too.
+  test('0 of 0 is a full total bar; no figures leave it empty', () =>
+    withPage({}, async (launcher, page) => {
+      await launcher.start();
+      for (const { name, state, width } of emptyTotalCases) {
+        await launcher.push(snapshot(state));
+        const fill = await page.locator('#total-progress-fill').evaluate((element) => ({
+          width: element.style.width,
+          indeterminate: element.classList.contains('is-indeterminate'),
+        }));
+        assert.deepEqual(fill, { width, indeterminate: false }, name);
+      }
+    }));
+
   test('with reduced motion no animation or transition runs', () =>
     withPage({ motion: false }, async (launcher, page) => {
       await launcher.start(snapshot({ syncing: true, ready: false, status: 'Fetching files.xml...' }));

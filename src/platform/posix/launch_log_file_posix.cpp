@@ -1,6 +1,10 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <string>
 
 #include "platform/launch_log_file.hpp"
 #include "support/file_descriptor.hpp"
@@ -8,27 +12,64 @@
 #include "support/write_all.hpp"
 
 namespace launcher::inline platform {
+namespace {
 
-std::expected<void, std::string> rotate_log_file(const std::filesystem::path& log,
-                                                 const std::filesystem::path& previous,
-                                                 const std::uint64_t limit) {
+// Open modes of the files in the folder. A link at either name is refused
+// rather than written through; the lock file stays once made, since
+// removing it would let two processes hold locks on different files.
+constexpr int kLockFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+constexpr int kLogFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+
+// Moves the log over the previous generation when it is over the limit. A
+// log that cannot be examined is left as it is: the open that follows tells
+// whether it can be written at all.
+std::expected<void, std::string> rotate(const int folder, const LogFiles& files) {
+  const std::string log(files.log);
+  const std::string previous(files.previous);
   struct stat log_status {};
-  if (::stat(log.c_str(), &log_status) != 0) return {};
-  if (static_cast<std::uint64_t>(log_status.st_size) <= limit) return {};
+  if (::fstatat(folder, log.c_str(), &log_status, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  if (static_cast<std::uint64_t>(log_status.st_size) <= files.limit) return {};
 
   struct stat previous_status {};
-  if (::lstat(previous.c_str(), &previous_status) == 0 && ::unlink(previous.c_str()) != 0) {
+  if (::fstatat(folder, previous.c_str(), &previous_status, AT_SYMLINK_NOFOLLOW) == 0 &&
+      ::unlinkat(folder, previous.c_str(), 0) != 0) {
     return std::unexpected(last_os_error_text());
   }
-  if (::rename(log.c_str(), previous.c_str()) != 0) return std::unexpected(last_os_error_text());
+  if (::renameat(folder, log.c_str(), folder, previous.c_str()) != 0) {
+    return std::unexpected(last_os_error_text());
+  }
   return {};
 }
 
-std::expected<void, std::string> append_to_log_file(const std::filesystem::path& log,
-                                                    const std::string_view line) {
-  const FileDescriptor file(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (!file.valid()) return std::unexpected(last_os_error_text());
-  return write_all(file.get(), line);
+std::expected<void, std::string> lock_exclusively(const int fd) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return std::unexpected(last_os_error_text());
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> append_log_line(const std::filesystem::path& folder,
+                                                 const LogFiles& files,
+                                                 const std::function<std::string()>& make_line) {
+  // Every name below is taken in this one folder, whatever its path comes to
+  // name meanwhile.
+  const FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory.valid()) return std::unexpected(last_os_error_text());
+  // Held until this descriptor closes, which is after the log's (declared
+  // below), so no other process sees the name between rotation and append.
+  const FileDescriptor lock(
+      ::openat(directory.get(), std::string(files.lock).c_str(), kLockFlags, 0644));
+  if (!lock.valid()) return std::unexpected(last_os_error_text());
+  if (auto locked = lock_exclusively(lock.get()); !locked) return locked;
+
+  if (auto rotated = rotate(directory.get(), files); !rotated) return rotated;
+  const FileDescriptor log(
+      ::openat(directory.get(), std::string(files.log).c_str(), kLogFlags, 0644));
+  if (!log.valid()) return std::unexpected(last_os_error_text());
+  // One write, so that a reader without the lock never sees half a line.
+  return write_all(log.get(), make_line());
 }
 
 std::uint64_t current_process_id() {

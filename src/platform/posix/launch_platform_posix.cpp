@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -17,6 +18,8 @@ namespace {
 
 constexpr std::string_view kWineMissing =
     "Wine was not found; install wine or set WINE to its path";
+constexpr std::string_view kWineNotExecutable =
+    "WINE is not an executable program; install wine or set WINE to its path";
 
 // Whether the file starts with the signature of a Windows executable. A
 // file that cannot be read is not one.
@@ -65,6 +68,23 @@ std::optional<std::filesystem::path> find_wine() {
   return std::nullopt;
 }
 
+// A failed start of Wine in words about Wine: the game's hints would send
+// the player to system/l2.exe. Looked at only after the start failed, so it
+// explains the failure and decides nothing. None: the failure lies
+// elsewhere (the working folder, say), and the game's hint stands.
+std::optional<std::string_view> wine_start_problem(const std::filesystem::path& wine,
+                                                   const int code) {
+  struct stat info {};
+  if (::stat(wine.c_str(), &info) != 0) return kWineMissing;
+  if (!S_ISREG(info.st_mode) || ::access(wine.c_str(), X_OK) != 0 || code == ENOEXEC) {
+    return kWineNotExecutable;
+  }
+  // A program that is there yet "not found": a script whose interpreter is
+  // missing, so Wine is not installed whole.
+  if (code == ENOENT) return kWineMissing;
+  return std::nullopt;
+}
+
 std::string_view build_architecture() {
 #if defined(__x86_64__)
   return "x86_64";
@@ -93,8 +113,10 @@ class PosixLaunchPlatform final : public LaunchPlatform {
     std::vector<std::string> arguments{start.executable.string()};
     arguments.insert(arguments.end(), start.arguments.begin(), start.arguments.end());
     auto started = spawn_detached(*wine, arguments, start.working_directory);
-    if (!started && started.error().code == ENOENT) {
-      return std::unexpected(OsError{std::string(kWineMissing), std::nullopt});
+    if (!started) {
+      if (const auto problem = wine_start_problem(*wine, started.error().code.value_or(0))) {
+        return std::unexpected(OsError{std::string(*problem), std::nullopt});
+      }
     }
     return started;
   }

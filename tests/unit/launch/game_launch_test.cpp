@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -264,6 +266,37 @@ TEST_F(PlayTest, ARealmWithoutConfigurationStartsWithoutArguments) {
   EXPECT_TRUE(platform_->starts[0].arguments.empty());
   EXPECT_TRUE(log_messages()[1].ends_with("argument_count=0")) << log_messages()[1];
   EXPECT_TRUE(wait_for_status("Game launch completed."));
+}
+
+TEST_F(PlayTest, TheLaunchersPathIsLoggedInItsDebugForm) {
+  struct Case {
+    std::string name;
+    std::optional<std::filesystem::path> launcher;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"unknown", std::nullopt, "None"},
+      {"backslashes and quotes", "C:\\Games\\say \"hi\"\\launcher.exe",
+       R"(Some("C:\\Games\\say \"hi\"\\launcher.exe"))"},
+      {"characters that do not show", "/opt/zero\u200Bwidth\u00A0space/e\u0301\t/launcher",
+       R"(Some("/opt/zero\u{200b}width\u{a0}space/e\u{301}\t/launcher"))"},
+      {"printable non-ASCII", "/opt/J\u00E4ger/\u30B2\u30FC\u30E0/launcher",
+       "Some(\"/opt/J\u00E4ger/\u30B2\u30FC\u30E0/launcher\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(log_path());
+    make_context_with_executable({}, "seasonal", c.launcher);
+    platform_->start_answers.push_back(exits_at_once());
+
+    EXPECT_EQ(launcher_play(context_, platform_), "null");
+    ASSERT_TRUE(wait_for_status("Game launch completed."));
+    const std::vector<std::string> messages = log_messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0],
+              "Play requested: realm=seasonal, os=windows, launcher_arch=x86_64, launcher_exe=" +
+                  c.shown);
+  }
 }
 
 TEST_F(PlayTest, IsRefusedWhileTheFolderIsNotReadyWithoutTouchingTheStatus) {

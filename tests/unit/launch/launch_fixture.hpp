@@ -174,6 +174,14 @@ class LaunchTest : public ::testing::Test {
 
   void make_context(std::vector<std::string> seasonal_arguments = {},
                     std::string realm = "seasonal") {
+    make_context_with_executable(std::move(seasonal_arguments), std::move(realm),
+                                 root_ / "bin" / "brackwater-launcher");
+  }
+
+  // The same with the path the launcher takes for its own executable.
+  void make_context_with_executable(std::vector<std::string> seasonal_arguments,
+                                    std::string realm,
+                                    std::optional<std::filesystem::path> launcher_executable) {
     LauncherConfig config{
         .home_page = "https://www.brackwater.example/",
         .updater_base_url = "https://www.brackwater.example/html/updater/",
@@ -194,7 +202,7 @@ class LaunchTest : public ::testing::Test {
         [snapshots = snapshots_](std::string_view, const std::string& payload) {
           snapshots->record(payload);
         },
-        root_ / "bin" / "brackwater-launcher");
+        std::move(launcher_executable));
   }
 
   std::filesystem::path game() const { return root_ / "game"; }

@@ -303,7 +303,9 @@ TEST(UpdateHelper, ReplacesTheLauncherOnlyOnceItHasExitedAndStartsWhateverStands
     if (c.restarted) expected_log.push_back("Launcher restart: started");
     EXPECT_EQ(log_messages(files.app_data), expected_log);
     // The job and both markers are gone whatever happened.
-    EXPECT_EQ(names_in(files.app_data), std::vector<std::string>{std::string(kLaunchLogName)});
+    EXPECT_EQ(names_in(files.app_data),
+              (std::vector<std::string>{std::string(kLaunchLogLockName),
+                                        std::string(kLaunchLogName)}));
     if (ready_while_replacing) {
       EXPECT_EQ(*ready_while_replacing, "ready");
     }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 
 #include "support/os_error.hpp"
 #include "support/sha256.hpp"
@@ -61,7 +62,35 @@ TEST(TextTest, OnlyAsciiCapitalsAreLowered) {
 }
 
 TEST(TextTest, DebugQuotedEscapesWhatCannotBeSeen) {
-  EXPECT_EQ(debug_quoted("say \"hi\"\\\n\t\x01"), R"("say \"hi\"\\\n\t\u{1}")");
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"quotes, reverse solidi and ASCII controls", "say \"hi\"\\\n\t\x01\r\x1F\x7F",
+       R"("say \"hi\"\\\n\t\u{1}\r\u{1f}\u{7f}")"},
+      {"NUL", std::string("a\0b", 3), R"("a\0b")"},
+      {"the blank and the rest of ASCII", " ~A'", R"(" ~A'")"},
+      {"zero width space (format)", "a\u200Bb", R"("a\u{200b}b")"},
+      {"no-break space and ideographic space (separators)", "a\u00A0b\u3000c",
+       R"("a\u{a0}b\u{3000}c")"},
+      {"line and paragraph separators", "\u2028\u2029", R"("\u{2028}\u{2029}")"},
+      {"a C1 control", "\u0085", R"("\u{85}")"},
+      {"soft hyphen, joiners, byte order mark", "\u00AD\u200C\u200D\uFEFF",
+       R"("\u{ad}\u{200c}\u{200d}\u{feff}")"},
+      {"private use", "\uE000\U00100000", R"("\u{e000}\u{100000}")"},
+      {"unassigned", "\u0378\U0010FFFF", R"("\u{378}\u{10ffff}")"},
+      {"combining marks", "e\u0301\u20DD", R"("e\u{301}\u{20dd}")"},
+      {"extending marks that are no combining marks", "\u09BE\uFF9E", R"("\u{9be}\u{ff9e}")"},
+      {"a spacing mark that extends nothing", "\u0915\u0903", "\"\u0915\u0903\""},
+      {"printable non-ASCII", "J\u00E4ger \u00A1\u20AC \u30B2\u30FC\u30E0 \U0001F3AE",
+       "\"J\u00E4ger \u00A1\u20AC \u30B2\u30FC\u30E0 \U0001F3AE\""},
+      {"bytes that are no UTF-8", "a\xFFz\xC3", "\"a\xFFz\xC3\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(debug_quoted(c.text), c.quoted) << c.name;
+  }
 }
 
 TEST(TextTest, DecimalOf128BitValues) {
