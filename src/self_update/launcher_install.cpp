@@ -12,11 +12,13 @@
 #include <variant>
 
 #include "launch/launch_log.hpp"
+#include "platform/unfollowed_files.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "self_update/launcher_check.hpp"
 #include "self_update/semantic_version.hpp"
 #include "self_update/update_job.hpp"
 #include "state/state_snapshot.hpp"
+#include "support/copy_contents.hpp"
 #include "support/file_descriptor.hpp"
 #include "support/os_error.hpp"
 #include "support/text.hpp"
@@ -129,27 +131,18 @@ std::expected<void, std::string> remove_entry_if_present(const std::filesystem::
   return {};
 }
 
-std::expected<void, std::string> write_whole_file(const std::filesystem::path& path,
-                                                  std::string_view bytes) {
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!file.valid()) return std::unexpected(last_os_error_text());
-  if (auto written = write_all(file.get(), bytes); !written) return written;
-  if (!file.close()) return std::unexpected(last_os_error_text());
-  return {};
-}
-
+// A link planted at the helper copy's name must not have the launcher
+// written over what it points to.
 std::expected<void, std::string> copy_executable(const std::filesystem::path& from,
                                                  const std::filesystem::path& to, mode_t mode) {
-  std::error_code error;
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
-  if (error) return std::unexpected(os_error_text(error));
-  if (::chmod(to.c_str(), mode) != 0) return std::unexpected(last_os_error_text());
+  const FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source.valid()) return std::unexpected(last_os_error_text());
+  auto copy = platform::create_fresh_file(to, mode);
+  if (!copy) return std::unexpected(copy.error());
+  LAUNCHER_TRY(copy_contents(source.get(), copy->get()));
+  if (::fchmod(copy->get(), mode) != 0) return std::unexpected(last_os_error_text());
+  if (!copy->close()) return std::unexpected(last_os_error_text());
   return {};
-}
-
-bool regular_file_exists(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 }  // namespace
@@ -177,7 +170,8 @@ std::expected<void, std::string> install_launcher_update(LauncherContext& contex
   LAUNCHER_ASSIGN_OR_RETURN(const auto staged, staged_file_path(executable, version, pid));
 
   const mode_t mode = executable_mode(executable);
-  FileDescriptor file(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  FileDescriptor file(
+      ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!file.valid()) {
     return std::unexpected(fmt::format(
         "Cannot write beside the updater: {}. If this folder is protected, run the updater as "
@@ -218,7 +212,7 @@ std::expected<void, std::string> install_launcher_update(LauncherContext& contex
     return std::unexpected(fmt::format("Cannot prepare updater helper: {}", copied.error()));
   }
   LAUNCHER_ASSIGN_OR_RETURN(const auto job_text, write_update_job(job));
-  LAUNCHER_TRY(write_whole_file(files.job_file, job_text));
+  LAUNCHER_TRY(platform::write_fresh_file(files.job_file, job_text));
 
   auto helper = platform::spawn_detached(files.helper_copy,
                                          {std::string(kHelperSwitch), path_to_text(files.job_file)},
@@ -228,8 +222,8 @@ std::expected<void, std::string> install_launcher_update(LauncherContext& contex
   }
 
   for (int attempt = 1; attempt <= options.handshake_attempts; ++attempt) {
-    if (regular_file_exists(files.ready_marker)) {
-      LAUNCHER_TRY(write_whole_file(files.commit_marker, "install"));
+    if (platform::is_regular_entry(files.ready_marker)) {
+      LAUNCHER_TRY(platform::write_fresh_file(files.commit_marker, "install"));
       guard.keep();
       append_launch_log(context.app_data_dir,
                         fmt::format("Launcher update verified: version={}; closing for replacement",

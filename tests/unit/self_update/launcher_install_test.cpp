@@ -43,12 +43,27 @@ std::string ascii_upper(std::string text) {
   return text;
 }
 
-// A stand-in for a new Linux launcher: the ELF signature and some bytes.
+// The ELF header of the running test program, which is built for this
+// machine as the launcher is.
+std::string own_header() {
+  static const std::string header = read_file("/proc/self/exe").substr(0, 64);
+  return header;
+}
+
+// A stand-in for a new Linux launcher: a header for this machine and some bytes.
 std::string new_launcher(std::size_t size = 4096) {
-  std::string bytes =
-      "\x7F"
-      "ELF";
+  std::string bytes = own_header();
   bytes.resize(size, 'x');
+  return bytes;
+}
+
+// The same for a machine other than this one: e_machine AArch64, or x86-64
+// where the tests run on AArch64.
+std::string launcher_for_another_machine() {
+  std::string bytes = new_launcher();
+  const bool aarch64 = bytes[18] == '\xB7' && bytes[19] == '\0';
+  bytes[18] = aarch64 ? '\x3E' : '\xB7';
+  bytes[19] = '\0';
   return bytes;
 }
 
@@ -254,6 +269,11 @@ INSTANTIATE_TEST_SUITE_P(
                     .sha256 = std::nullopt,
                     .published = "MZ not for this system",
                     .error = "The downloaded update is not a Linux executable."},
+        FailureCase{.name = "ForAnotherMachine",
+                    .helper_script = helper::kReady,
+                    .sha256 = std::nullopt,
+                    .published = launcher_for_another_machine(),
+                    .error = "The downloaded update is not a Linux executable for this machine."},
         FailureCase{.name = "NoDigest",
                     .helper_script = helper::kReady,
                     .sha256 = std::string(),
@@ -331,6 +351,29 @@ TEST_F(InstallTest, IsRefusedWithoutAnyChangeWhileSomethingElseRunsOrNothingIsOf
   EXPECT_TRUE(log_messages().empty());
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_EQ(names_in(folder()), std::vector<std::string>{"brackwater-launcher"});
+}
+
+TEST_F(InstallTest, LinksAtTheNamesOfItsFilesAreNotWrittenThrough) {
+  const std::string bytes = new_launcher();
+  prepare(helper::kReady, bytes);
+  const fs::path helper_copy =
+      data() / ("launcher-update-helper-" + std::to_string(::getpid()) + ".exe");
+  const fs::path player_files = root_ / "player";
+  for (const fs::path& name : {helper_copy, job_file(), commit_marker()}) {
+    const fs::path mine = player_files / name.filename();
+    write_file(mine, "the player's own");
+    fs::create_symlink(mine, name);
+  }
+
+  EXPECT_EQ(press(), "null");
+
+  for (const fs::path& name : {helper_copy, job_file(), commit_marker()}) {
+    SCOPED_TRACE(name.filename().string());
+    EXPECT_EQ(read_file(player_files / name.filename()), "the player's own");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name)));
+  }
+  EXPECT_EQ(read_file(helper_copy), helper::kReady);
+  EXPECT_EQ(read_file(commit_marker()), "install");
 }
 
 TEST(HelperExitText, IsDecimalOrHexadecimalWhenTheHighBitIsSet) {
