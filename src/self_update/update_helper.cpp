@@ -36,6 +36,8 @@ constexpr std::string_view kInvalidPaths = "Invalid launcher replacement paths";
 constexpr std::string_view kLauncherStillRunning =
     "Original updater did not exit within 120 seconds; no files replaced.";
 constexpr std::string_view kNotCommitted = "Update was not committed; no files replaced.";
+constexpr std::string_view kTargetChanged =
+    "The launcher executable is no longer the one this update was made from; no files replaced.";
 constexpr std::string_view kStagedChanged = "The downloaded update changed after its check.";
 constexpr std::string_view kReadyMarkerContent = "ready";
 
@@ -267,6 +269,13 @@ std::expected<void, std::string> replace_launcher_executable(const Job& job,
   // The file may have changed since the launcher checked it.
   const auto checked = check_downloaded_launcher_file(job.staged, job.sha256);
   if (!checked) return std::unexpected(checked.error());
+  // Another update, or the player, may have put a different launcher at the
+  // target since this one started: that one is not this job's to replace,
+  // nor to keep as the backup in place of the one the job was made from.
+  const auto at_target = file_identity(job.target);
+  if (!at_target || file_identity_text(*at_target) != job.target_identity) {
+    return std::unexpected(std::string(kTargetChanged));
+  }
 
   if (platform::entry_exists(*backup)) {
     if (::unlink(backup->c_str()) != 0) {

@@ -21,11 +21,13 @@ constexpr std::string_view kStaged = "staged";
 constexpr std::string_view kBackup = "backup";
 constexpr std::string_view kSha256 = "sha256";
 constexpr std::string_view kAppData = "app_data";
-constexpr std::array<std::string_view, 6> kJobKeys{kPid,    kTarget, kStaged,
-                                                   kBackup, kSha256, kAppData};
+constexpr std::string_view kTargetIdentity = "target_identity";
+constexpr std::array<std::string_view, 7> kJobKeys{kPid,    kTarget,  kStaged,        kBackup,
+                                                   kSha256, kAppData, kTargetIdentity};
 
 constexpr std::string_view kNotAJob =
-    "the job file is not one object of pid, target, staged, backup, sha256 and app_data";
+    "the job file is not one object of pid, target, staged, backup, sha256, app_data and "
+    "target_identity";
 
 std::optional<std::string> string_member(const OrderedJson& object, std::string_view key) {
   const auto member = object.find(std::string(key));
@@ -59,6 +61,7 @@ std::expected<std::string, std::string> write_update_job(const Job& job) {
   json.key(kBackup).string(job.backup.native());
   json.key(kSha256).string(job.sha256);
   json.key(kAppData).string(job.app_data.native());
+  json.key(kTargetIdentity).string(job.target_identity);
   json.end_object();
   return out;
 }
@@ -90,7 +93,8 @@ std::expected<Job, std::string> read_update_job(const std::string_view bytes) {
   auto backup = string_member(value, kBackup);
   auto sha256 = string_member(value, kSha256);
   auto app_data = string_member(value, kAppData);
-  if (!target || !staged || !backup || !sha256 || !app_data) {
+  auto target_identity = string_member(value, kTargetIdentity);
+  if (!target || !staged || !backup || !sha256 || !app_data || !target_identity) {
     return std::unexpected(std::string(kNotAJob));
   }
   return Job{.pid = static_cast<std::uint32_t>(pid->get<std::uint64_t>()),
@@ -98,7 +102,8 @@ std::expected<Job, std::string> read_update_job(const std::string_view bytes) {
              .staged = std::move(*staged),
              .backup = std::move(*backup),
              .sha256 = std::move(*sha256),
-             .app_data = std::move(*app_data)};
+             .app_data = std::move(*app_data),
+             .target_identity = std::move(*target_identity)};
 }
 
 std::expected<std::filesystem::path, std::string> backup_path(const std::filesystem::path& target) {

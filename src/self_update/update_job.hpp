@@ -18,12 +18,16 @@ struct Job {
   std::filesystem::path backup;    // backup_path(target)
   std::string sha256;              // the staged file's digest as the release gave it
   std::filesystem::path app_data;  // where the helper logs
+  // file_identity_text of the executable the launcher was started from: a
+  // helper finding another file at the target leaves it alone.
+  std::string target_identity;
   bool operator==(const Job&) const = default;
 };
 
 inline constexpr std::string_view kInvalidJobPath = "path contains invalid UTF-8 characters";
 
-// The job as one compact JSON object, keys in the order of the struct.
+// The job as one compact JSON object, keys in the order of the struct:
+// "pid", "target", "staged", "backup", "sha256", "app_data", "target_identity".
 // Error: kInvalidJobPath for a path that is not valid UTF-8.
 [[nodiscard]] std::expected<std::string, std::string> write_update_job(const Job& job);
 

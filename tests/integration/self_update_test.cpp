@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -91,6 +92,12 @@ std::string unstartable_program() {
   });
 }
 
+const std::string kOtherUpdateInFolder =
+    "Wait for the other launcher update in this folder to finish first.";
+const std::string kTargetChanged =
+    "The launcher executable is no longer the one this update was made from; no files "
+    "replaced.";
+
 // A world with a published game (so that the start-up synchronisation ends
 // ready), a release 0.6.0 of the launcher and the running launcher script.
 struct SelfUpdateWorld {
@@ -115,10 +122,12 @@ struct SelfUpdateWorld {
 
   // Starts a launcher (the driver) on the world's folders and waits until it
   // is ready and offers the release.
-  std::unique_ptr<testing::DriverSession> start_offered() {
+  std::unique_ptr<testing::DriverSession> start_offered(
+      std::map<std::string, std::string> environment = {}) {
+    environment["PROCESS_PROBE_REPORT"] = (scratch / "new-started.json").string();
     auto session = world.start(
         {"--release-url", world.server().base_url() + "/v2/brackwater-launcher-linux.json"},
-        {{"PROCESS_PROBE_REPORT", (scratch / "new-started.json").string()}});
+        environment);
     EXPECT_TRUE(wait_until_settled(*session)) << session->error_output();
     const auto offered = session->wait_for_line(
         [](const json& line) {
@@ -135,8 +144,9 @@ struct SelfUpdateWorld {
   }
 
   // Presses the update button and gives the reply. The synchronisation shows
-  // its end a moment before it lets go of the update lock; a player pressing
-  // in that moment is asked to wait, and presses again.
+  // its end a moment before it lets go of the update lock, and a helper logs
+  // its last line a moment before it ends and lets go of the folder; a
+  // player pressing in such a moment is asked to wait, and presses again.
   static json reply_to_update(testing::DriverSession& session, std::size_t& from,
                               const std::vector<std::string>& wait_texts) {
     std::optional<json> reply;
@@ -155,8 +165,8 @@ struct SelfUpdateWorld {
   // helper and must end with code 0.
   static void press_update(testing::DriverSession& session) {
     std::size_t from = 0;
-    const json reply =
-        reply_to_update(session, from, {"Wait for the game update to finish first."});
+    const json reply = reply_to_update(
+        session, from, {"Wait for the game update to finish first.", kOtherUpdateInFolder});
     EXPECT_EQ(reply["ok"], true) << reply.dump();
     EXPECT_TRUE(session.wait_for_status("Restarting the updater...", kJobTime, from));
     EXPECT_EQ(session.finish(), 0) << session.error_output();
@@ -168,13 +178,14 @@ struct SelfUpdateWorld {
     press_update(*session);
   }
 
-  // The helper is done once it has started a launcher.
-  bool wait_for_helper() {
+  // The helpers are done once this many of them have started a launcher.
+  bool wait_for_helper(std::size_t restarts = 1) {
     return testing::eventually(
         [&] {
           if (!fs::exists(log())) return false;
           const auto lines = testing::launch_log_messages(log());
-          return contains(lines, "Launcher restart: started");
+          return static_cast<std::size_t>(std::count(lines.begin(), lines.end(),
+                                                     "Launcher restart: started")) >= restarts;
         },
         60s, 50ms);
   }
@@ -287,6 +298,72 @@ TEST(SelfUpdate, ANewLauncherThatCannotStartGivesWayToTheOldOne) {
   ASSERT_GE(lines.size(), helper_lines.size());
   EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()), helper_lines);
   update.expect_job_cleaned_up();
+}
+
+// Two launchers on one executable folder, the player pressing update in both.
+TEST(SelfUpdate, ASecondLauncherOnTheSameFolderIsRefusedWhileTheFirstUpdates) {
+  SelfUpdateWorld update;
+  // The first download stalls until the test ends, so that the first
+  // update is under way for certain when the second launcher is pressed.
+  update.world.server().set_fault(
+      "/v2/brackwater-launcher-linux",
+      {.kind = testing::Fault::Kind::stall, .bytes = 16, .stall_for = 600s});
+  auto first = update.start_offered();
+  auto second = update.start_offered();
+  ASSERT_FALSE(::testing::Test::HasFailure());
+
+  const std::size_t from = first->line_count();
+  first->send("launcher_download_update");
+  ASSERT_TRUE(first->wait_for_status("Downloading updater update...", kJobTime, from));
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        for (const auto& request : update.world.server().requests()) {
+          if (request.path == "/v2/brackwater-launcher-linux") return true;
+        }
+        return false;
+      },
+      60s, 20ms));
+
+  std::size_t second_from = 0;
+  const json refused = SelfUpdateWorld::reply_to_update(
+      *second, second_from, {"Wait for the game update to finish first."});
+  EXPECT_EQ(refused.value("error", ""), kOtherUpdateInFolder) << refused.dump();
+  // A refusal changes nothing: the second launcher stays ready.
+  const auto snapshots = second->snapshots();
+  ASSERT_FALSE(snapshots.empty());
+  EXPECT_EQ(snapshots.back().value("status", ""), "Files are up to date.");
+  EXPECT_FALSE(snapshots.back().value("updatingLauncher", true));
+  EXPECT_EQ(read_file(update.target()), running_launcher(update.scratch / "old-started"));
+}
+
+TEST(SelfUpdate, AnUpdateFromALauncherThatWasReplacedMeanwhileChangesNothing) {
+  // The second launcher copies what stands at its path for its helper: after
+  // the first update that is the new launcher, so the release here is the
+  // real one. Started again without a display, it ends at once.
+  SelfUpdateWorld update(read_file(kBuiltLauncher));
+  const std::map<std::string, std::string> no_display = {{"DISPLAY", ""},
+                                                         {"WAYLAND_DISPLAY", ""}};
+  auto first = update.start_offered(no_display);
+  auto second = update.start_offered(no_display);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+
+  SelfUpdateWorld::press_update(*first);
+  ASSERT_TRUE(update.wait_for_helper(1));
+  ASSERT_EQ(read_file(update.target()), update.new_launcher);
+
+  // The second launcher still runs the old one, which the first update kept
+  // as the backup; its own update must not take the new one for the old.
+  SelfUpdateWorld::press_update(*second);
+  ASSERT_TRUE(update.wait_for_helper(2));
+
+  EXPECT_EQ(read_file(update.target()), update.new_launcher);
+  EXPECT_EQ(read_file(update.backup()), running_launcher(update.scratch / "old-started"));
+  const auto lines = testing::launch_log_messages(update.log());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Launcher replacement result: Ok(())"), 1);
+  EXPECT_TRUE(contains(lines, "Launcher replacement result: Err(\"" + kTargetChanged + "\")"));
+  update.expect_job_cleaned_up();
+  // The second download stays beside the launcher until a start sweeps it.
+  EXPECT_EQ(update.staged_files().size(), 1U);
 }
 
 }  // namespace

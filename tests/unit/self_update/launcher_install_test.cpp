@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/eventually.hpp"
 #include "fakes/https_test_server.hpp"
 #include "fakes/launch_log_messages.hpp"
 #include "fakes/temp_folder.hpp"
@@ -75,6 +76,9 @@ constexpr std::string_view kReady =
     "#!/bin/sh\nprintf ready > \"${2%.json}.ready\"\nexec sleep 5\n";
 constexpr std::string_view kExitsAtOnce = "#!/bin/sh\nexit 0\n";
 constexpr std::string_view kNeverReady = "#!/bin/sh\nexec sleep 5\n";
+// Never ready either, and runs until the test writes the job's ".release".
+constexpr std::string_view kRunsUntilReleased =
+    "#!/bin/sh\nwhile [ ! -e \"${2%.json}.release\" ]; do sleep 0.05; done\n";
 }  // namespace helper
 
 class InstallTest : public ::testing::Test {
@@ -163,8 +167,20 @@ class InstallTest : public ::testing::Test {
     const auto log = log_messages();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "Launcher self-update failed: " + error);
-    EXPECT_EQ(names_in(folder()), std::vector<std::string>{"brackwater-launcher"});
+    EXPECT_EQ(names_in(folder()),
+              (std::vector<std::string>{"brackwater-launcher", "launcher-update.lock"}));
     EXPECT_FALSE(fs::exists(commit_marker()));
+  }
+
+  // A refused press: nothing changed, nothing said, nothing fetched.
+  void expect_refused_with(const CommandResult& reply, const std::string& error) {
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), error);
+    EXPECT_FALSE(state().updating_launcher);
+    EXPECT_EQ(state().status, "Files are up to date.");
+    EXPECT_TRUE(snapshots().empty());
+    EXPECT_TRUE(log_messages().empty());
+    EXPECT_TRUE(server_.requests().empty());
   }
 
   TempFolder root_;
@@ -351,6 +367,41 @@ TEST_F(InstallTest, IsRefusedWithoutAnyChangeWhileSomethingElseRunsOrNothingIsOf
   EXPECT_TRUE(log_messages().empty());
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_EQ(names_in(folder()), std::vector<std::string>{"brackwater-launcher"});
+}
+
+TEST_F(InstallTest, IsRefusedWhileAnotherLauncherUpdatesTheSameFolder) {
+  prepare(helper::kReady, new_launcher());
+  // Another launcher's hold: a lock of its own on the folder's lock file.
+  auto other = lock_update_folder(folder());
+  ASSERT_TRUE(other.has_value());
+
+  expect_refused_with(press(), std::string(kOtherUpdateInFolder));
+  EXPECT_EQ(names_in(folder()),
+            (std::vector<std::string>{"brackwater-launcher", "launcher-update.lock"}));
+  EXPECT_FALSE(fs::exists(job_file()));
+}
+
+TEST_F(InstallTest, TheHelperKeepsTheFolderUntilItEnds) {
+  prepare(helper::kRunsUntilReleased, new_launcher());
+  const LauncherInstallOptions quick{
+      .download_time_limit = 180s, .handshake_attempts = 3, .handshake_pause = 10ms};
+  expect_failed_with(press(quick),
+                     "Updater helper did not become ready; the original updater remains running.");
+  const std::size_t failed_snapshots = snapshots().size();
+  const std::size_t failed_log = log_messages().size();
+
+  // The helper still runs: a second helper must not join it on the same
+  // job files, nor a second update start on the same folder.
+  const CommandResult again = press(quick);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), kOtherUpdateInFolder);
+  EXPECT_EQ(snapshots().size(), failed_snapshots);
+  EXPECT_EQ(log_messages().size(), failed_log);
+  EXPECT_EQ(server_.requests().size(), 1U);
+
+  write_file(data() / ("launcher-update-job-" + std::to_string(::getpid()) + ".release"), "");
+  EXPECT_TRUE(testing::eventually([&] { return lock_update_folder(folder()).has_value(); }, 60s))
+      << "the folder stayed locked after the helper ended";
 }
 
 TEST_F(InstallTest, LinksAtTheNamesOfItsFilesAreNotWrittenThrough) {

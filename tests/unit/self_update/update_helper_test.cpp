@@ -24,6 +24,7 @@
 #include "platform/launched_process.hpp"
 #include "self_update/update_job.hpp"
 #include "support/file_descriptor.hpp"
+#include "support/file_identity.hpp"
 #include "support/os_error.hpp"
 #include "support/sha256.hpp"
 #include "support/text.hpp"
@@ -148,8 +149,10 @@ class HandOver {
     write_executable(staged, new_launcher());
   }
 
+  // A job made from the launcher that stands at the target now.
   Job job(std::uint32_t pid) const {
-    return Job{pid, target, staged, backup, sha256_hex(new_launcher()), app_data};
+    return Job{pid,      target, staged, backup, sha256_hex(new_launcher()),
+               app_data, file_identity_text(*file_identity(target))};
   }
 
   void write_job(const Job& job) const {
@@ -158,7 +161,8 @@ class HandOver {
                                  {"staged", job.staged.string()},
                                  {"backup", job.backup.string()},
                                  {"sha256", job.sha256},
-                                 {"app_data", job.app_data.string()}};
+                                 {"app_data", job.app_data.string()},
+                                 {"target_identity", job.target_identity}};
     write_file(job_file, json.dump());
   }
 
@@ -215,6 +219,8 @@ enum class Setup {
   staged_changed,       // the staged file no longer has the released digest
   wrong_backup,         // the job names another backup than the target's own
   staged_elsewhere,     // the staged file is not beside the target
+  target_replaced,      // another file, same bytes, at the target since the job was made
+  target_rewritten,     // the target's file itself rewritten since the job was made
   staged_is_a_link,     // a link to a good download stands at the staged name
   ready_is_a_link,      // a link to the player's file stands at the ready marker's name
   commit_is_a_link,     // not committed, but a link to the player's file has the commit name
@@ -282,6 +288,17 @@ TEST(UpdateHelper, ReplacesTheLauncherOnlyOnceItHasExitedAndStartsWhateverStands
        .setup = Setup::staged_elsewhere,
        .result = R"(Err("Invalid launcher replacement paths"))",
        .restarted = true},
+      {.name = "another launcher at the target since the job was made",
+       .setup = Setup::target_replaced,
+       .result = "Err(\"The launcher executable is no longer the one this update was made from; no "
+                 "files replaced.\")",
+       .restarted = true},
+      {.name = "the target rewritten since the job was made",
+       .setup = Setup::target_rewritten,
+       .result = "Err(\"The launcher executable is no longer the one this update was made from; no "
+                 "files replaced.\")",
+       .at_target = "other bytes",
+       .restarted = true},
       {.name = "staged file swapped after its second check",
        .staged_swapped = true,
        .result = "Err(\"Replacement failed; original updater restored: The downloaded update "
@@ -311,6 +328,8 @@ TEST(UpdateHelper, ReplacesTheLauncherOnlyOnceItHasExitedAndStartsWhateverStands
 
     Job job = files.job(launcher.id());
     write_file(files.player_file, kPlayerText);
+    if (c.setup == Setup::target_replaced) replace_with_copy(files.target);
+    if (c.setup == Setup::target_rewritten) write_executable(files.target, "#!/bin/sh\n");
     if (c.setup == Setup::staged_is_a_link) {
       const std::filesystem::path elsewhere = files.temp / "download";
       write_executable(elsewhere, new_launcher());

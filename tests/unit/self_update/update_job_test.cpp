@@ -18,7 +18,8 @@ void PrintTo(const Job& job, std::ostream* os) {
   *os << "{pid " << job.pid << ", target " << debug_quoted(job.target.native()) << ", staged "
       << debug_quoted(job.staged.native()) << ", backup " << debug_quoted(job.backup.native())
       << ", sha256 " << debug_quoted(job.sha256) << ", app_data "
-      << debug_quoted(job.app_data.native()) << "}";
+      << debug_quoted(job.app_data.native()) << ", target_identity "
+      << debug_quoted(job.target_identity) << "}";
 }
 
 namespace {
@@ -36,7 +37,8 @@ Job sample_job() {
              .staged = R"(C:\Tools\launcher.v0.6.0.4242.tmp)",
              .backup = "/games/\"quoted\"/launcher_old.exe",
              .sha256 = std::string(kDigest),
-             .app_data = "/home/zo\xC3\xAB/data\n\x01\x7F"};
+             .app_data = "/home/zo\xC3\xAB/data\n\x01\x7F",
+             .target_identity = "2049:131:4096:1700000000.000000001"};
 }
 
 template <class T>
@@ -61,7 +63,7 @@ TEST(WriteUpdateJobTest, WritesOneCompactObjectInStructOrder) {
             "\xC3\xAB"
             R"(/data\n\u0001)"
             "\x7F"
-            R"("})");
+            R"(","target_identity":"2049:131:4096:1700000000.000000001"})");
 }
 
 TEST(WriteUpdateJobTest, RefusesAPathThatIsNotUtf8) {
@@ -91,6 +93,7 @@ TEST(ReadUpdateJobTest, ReadsWhatWasWritten) {
 TEST(ReadUpdateJobTest, TakesAnyKeyOrderAndWhiteSpace) {
   const auto read = read_update_job(
       "\n{ \"app_data\": \"/d\", \"sha256\": \"s\", \"backup\": \"/b\",\r\n"
+      "  \"target_identity\": \"1:2:3:4.000000005\",\n"
       "  \"staged\": \"/s\", \"target\": \"/t\", \"pid\": 0 }\n");
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(*read, (Job{.pid = 0,
@@ -98,16 +101,23 @@ TEST(ReadUpdateJobTest, TakesAnyKeyOrderAndWhiteSpace) {
                         .staged = "/s",
                         .backup = "/b",
                         .sha256 = "s",
-                        .app_data = "/d"}));
+                        .app_data = "/d",
+                        .target_identity = "1:2:3:4.000000005"}));
 }
 
 TEST(ReadUpdateJobTest, RefusesAnythingElse) {
   constexpr std::string_view kPaths =
-      R"("target":"/t","staged":"/s","backup":"/b","sha256":"s","app_data":"/d")";
+      R"("target":"/t","staged":"/s","backup":"/b","sha256":"s","app_data":"/d",)"
+      R"("target_identity":"i")";
   const std::string paths(kPaths);
   const std::string cases[] = {
-      R"({"target":"/t","staged":"/s","backup":"/b","sha256":"s","app_data":"/d"})",
-      R"({"pid":1,"target":"/t","staged":"/s","backup":"/b","sha256":"s"})",
+      R"({"target":"/t","staged":"/s","backup":"/b","sha256":"s","app_data":"/d",)"
+      R"("target_identity":"i"})",
+      R"({"pid":1,"target":"/t","staged":"/s","backup":"/b","sha256":"s","target_identity":"i"})",
+      // Without the identity a helper could not tell the target it was made for.
+      R"({"pid":1,"target":"/t","staged":"/s","backup":"/b","sha256":"s","app_data":"/d"})",
+      R"({"pid":1,"target":"/t","staged":"/s","backup":"/b","sha256":"s","app_data":"/d",)"
+      R"("target_identity":null})",
       R"({"pid":1,)" + paths + R"(,"extra":1})",
       // Without the refusal of repeated keys the last "pid" would stand.
       R"({"pid":1,)" + paths + R"(,"pid":2})",
@@ -118,12 +128,15 @@ TEST(ReadUpdateJobTest, RefusesAnythingElse) {
       R"({"pid":1.0,)" + paths + "}",
       R"({"pid":1e3,)" + paths + "}",
       R"({"pid":null,)" + paths + "}",
-      R"({"pid":1,"target":7,"staged":"/s","backup":"/b","sha256":"s","app_data":"/d"})",
-      R"({"pid":1,"target":"/t","staged":"/s","backup":"/b","sha256":null,"app_data":"/d"})",
-      R"({"pid":1,"target":["/t"],"staged":"/s","backup":"/b","sha256":"s","app_data":"/d"})",
+      R"({"pid":1,"target":7,"staged":"/s","backup":"/b","sha256":"s","app_data":"/d",)"
+      R"("target_identity":"i"})",
+      R"({"pid":1,"target":"/t","staged":"/s","backup":"/b","sha256":null,"app_data":"/d",)"
+      R"("target_identity":"i"})",
+      R"({"pid":1,"target":["/t"],"staged":"/s","backup":"/b","sha256":"s","app_data":"/d",)"
+      R"("target_identity":"i"})",
       R"({"pid":1,)" + paths + "}x",
       R"({"pid":1,)" + paths + "}{}",
-      R"([1,"/t","/s","/b","s","/d"])",
+      R"([1,"/t","/s","/b","s","/d","i"])",
       "pid=1",
       "",
   };
