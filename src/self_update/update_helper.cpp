@@ -1,6 +1,7 @@
 #include "self_update/update_helper.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -309,6 +310,10 @@ std::expected<void, std::string> replace_launcher_executable(const Job& job,
 }
 
 void run_update_helper(const std::filesystem::path& job_file, const UpdateHelperOptions& options) {
+  // Held for the helper's whole life: a launcher that starts meanwhile leaves
+  // the job's files to it, even once the launcher that wrote them is gone.
+  const FileDescriptor job_hold(::open(job_file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (job_hold.valid()) static_cast<void>(::flock(job_hold.get(), LOCK_SH | LOCK_NB));
   // Without a readable job there is nowhere to log and nothing to restart.
   const auto bytes = read_whole_file(job_file);
   if (!bytes) return;

@@ -11,6 +11,7 @@
 #include "support/json_writer.hpp"
 #include "support/strict_json.hpp"
 #include "support/text.hpp"
+#include "sync/temporary_sweep.hpp"
 
 namespace launcher::inline self_update {
 namespace {
@@ -126,8 +127,33 @@ std::expected<std::filesystem::path, std::string> staged_file_path(
          fmt::format("{}.v{}.{}.tmp", *stem, semantic_version_text(version), pid);
 }
 
+std::optional<pid_t> staged_file_owner(const std::filesystem::path& executable,
+                                       const std::string_view name) {
+  const auto stem = file_stem(executable);
+  if (!stem) return std::nullopt;
+  const auto staged = replacement_temporary(name);
+  const std::string prefix = *stem + ".v";
+  if (!staged || !staged->target.starts_with(prefix)) return std::nullopt;
+  const std::string_view version_text = staged->target.substr(prefix.size());
+  const auto version = parse_semantic_version(version_text);
+  if (!version || semantic_version_text(*version) != version_text) return std::nullopt;
+  return staged->owner;
+}
+
+std::optional<pid_t> update_job_file_owner(const std::string_view name) {
+  if (!name.starts_with(kJobFilePrefix)) return std::nullopt;
+  const std::string_view rest = name.substr(kJobFilePrefix.size());
+  const auto dot = rest.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view extension = rest.substr(dot);
+  if (extension != ".json" && extension != ".ready" && extension != ".commit") {
+    return std::nullopt;
+  }
+  return parse_process_id(rest.substr(0, dot));
+}
+
 UpdateFiles update_files(const std::filesystem::path& app_data, const std::uint32_t pid) {
-  std::filesystem::path job_file = app_data / fmt::format("launcher-update-job-{}.json", pid);
+  std::filesystem::path job_file = app_data / fmt::format("{}{}.json", kJobFilePrefix, pid);
   return UpdateFiles{.helper_copy = app_data / fmt::format("launcher-update-helper-{}.exe", pid),
                      .job_file = job_file,
                      .ready_marker = ready_marker_path(job_file),

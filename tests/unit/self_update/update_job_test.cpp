@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -179,6 +180,66 @@ TEST(JobPathsTest, BackupAndStagedFileBesideTheTarget) {
     SCOPED_TRACE(c.target);
     EXPECT_EQ(outcome(backup_path(c.target)), c.backup);
     EXPECT_EQ(outcome(staged_file_path(c.target, kVersion, 4242)), c.staged);
+  }
+}
+
+TEST(JobPathsTest, TellsTheLauncherOfAStagedDownloadByItsExactName) {
+  const std::filesystem::path executable = "/tools/brackwater-launcher";
+  const struct {
+    std::string_view name;
+    std::optional<pid_t> owner;
+  } cases[] = {
+      {"brackwater-launcher.v0.6.0.4242.tmp", 4242},
+      {"brackwater-launcher.v0.6.0-rc.1+b7.4242.tmp", 4242},
+      {"brackwater-launcher.v1.2.3-a.tmp.7.tmp", 7},  // ".tmp" inside the version
+      {"brackwater-launcher.v0.6.0.04242.tmp", std::nullopt},
+      {"brackwater-launcher.v0.6.0.0.tmp", std::nullopt},
+      {"brackwater-launcher.v0.6.0.42x.tmp", std::nullopt},
+      {"brackwater-launcher.v0.6.0.tmp", std::nullopt},
+      {"brackwater-launcher.v06.0.0.4242.tmp", std::nullopt},  // not the canonical text
+      {"brackwater-launcher.v0.6.4242.tmp", std::nullopt},
+      {"brackwater-launcher.0.6.0.4242.tmp", std::nullopt},
+      {"brackwater-launcher.V0.6.0.4242.tmp", std::nullopt},
+      {"brackwater-launcher.v0.6.0.4242.tmp.part", std::nullopt},
+      {"brackwater-launcher.v0.6.0.4242.TMP", std::nullopt},
+      {"other-launcher.v0.6.0.4242.tmp", std::nullopt},
+      {"xbrackwater-launcher.v0.6.0.4242.tmp", std::nullopt},
+      {"brackwater-launcher_old.exe", std::nullopt},
+      {"brackwater-launcher", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(staged_file_owner(executable, c.name), c.owner);
+  }
+  // The stem is the executable's name without its last extension.
+  EXPECT_EQ(staged_file_owner("/tools/launcher.exe", "launcher.v0.6.0.9.tmp"), 9);
+  EXPECT_EQ(staged_file_owner("/tools/launcher.exe", "launcher.exe.v0.6.0.9.tmp"), std::nullopt);
+}
+
+TEST(JobPathsTest, TellsTheLauncherOfAJobFileOrMarkerByItsExactName) {
+  const struct {
+    std::string_view name;
+    std::optional<pid_t> owner;
+  } cases[] = {
+      {"launcher-update-job-4242.json", 4242},
+      {"launcher-update-job-4242.ready", 4242},
+      {"launcher-update-job-4242.commit", 4242},
+      {"launcher-update-job-7.json", 7},
+      {"launcher-update-job-04242.json", std::nullopt},
+      {"launcher-update-job-0.json", std::nullopt},
+      {"launcher-update-job-.json", std::nullopt},
+      {"launcher-update-job-42a.json", std::nullopt},
+      {"launcher-update-job-4242.json.tmp", std::nullopt},
+      {"launcher-update-job-4242.JSON", std::nullopt},
+      {"launcher-update-job-4242.exe", std::nullopt},
+      {"launcher-update-job-4242", std::nullopt},
+      {"Launcher-update-job-4242.json", std::nullopt},
+      {"launcher-update-helper-4242.exe", std::nullopt},
+      {"old-launcher-update-job-4242.json", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(update_job_file_owner(c.name), c.owner);
   }
 }
 
