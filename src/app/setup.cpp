@@ -112,7 +112,8 @@ std::expected<void, std::string> setup(const shell::AppHandle& app,
   auto app_data_dir = app->app_data_dir();
   if (!app_data_dir) fatal_stop("app data dir must be resolvable: " + app_data_dir.error());
 
-  remove_stale_update_helpers(*app_data_dir);
+  remove_stale_update_files(
+      *app_data_dir, environment.executable_path ? environment.executable_path() : std::nullopt);
 
   const std::optional<PersistedState> stored = read_or_set_aside_persisted_state(*app_data_dir);
   const std::optional<std::filesystem::path> executable =

@@ -79,9 +79,12 @@ PollResult try_wait_process(LaunchedProcess& process);
 // session and process group of its own, no descriptor beyond the standard
 // streams, which it shares with the launcher; the environment inherited.
 // A start that fails is the start's own error, with its code (errno here).
+// `passed_descriptor`, when given, is the one more descriptor it gets, as its
+// descriptor 3: a hold (a lock, say) that must last as long as it runs.
 [[nodiscard]] std::expected<LaunchedProcess, OsError> spawn_detached(
     const std::filesystem::path& program, const std::vector<std::string>& arguments,
-    const std::filesystem::path& working_directory);
+    const std::filesystem::path& working_directory,
+    std::optional<int> passed_descriptor = std::nullopt);
 
 inline constexpr std::string_view kNulInLaunchText =
     "Launch path or argument contains a NUL character";

@@ -12,12 +12,15 @@
 #include <variant>
 
 #include "launch/launch_log.hpp"
+#include "platform/unfollowed_files.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "self_update/launcher_check.hpp"
 #include "self_update/semantic_version.hpp"
 #include "self_update/update_job.hpp"
 #include "state/state_snapshot.hpp"
+#include "support/copy_contents.hpp"
 #include "support/file_descriptor.hpp"
+#include "support/file_identity.hpp"
 #include "support/os_error.hpp"
 #include "support/text.hpp"
 #include "support/try.hpp"
@@ -129,27 +132,38 @@ std::expected<void, std::string> remove_entry_if_present(const std::filesystem::
   return {};
 }
 
-std::expected<void, std::string> write_whole_file(const std::filesystem::path& path,
-                                                  std::string_view bytes) {
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!file.valid()) return std::unexpected(last_os_error_text());
-  if (auto written = write_all(file.get(), bytes); !written) return written;
-  if (!file.close()) return std::unexpected(last_os_error_text());
-  return {};
-}
-
+// A link planted at the helper copy's name must not have the launcher
+// written over what it points to.
 std::expected<void, std::string> copy_executable(const std::filesystem::path& from,
                                                  const std::filesystem::path& to, mode_t mode) {
-  std::error_code error;
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
-  if (error) return std::unexpected(os_error_text(error));
-  if (::chmod(to.c_str(), mode) != 0) return std::unexpected(last_os_error_text());
+  const FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source.valid()) return std::unexpected(last_os_error_text());
+  auto copy = platform::create_fresh_file(to, mode);
+  if (!copy) return std::unexpected(copy.error());
+  LAUNCHER_TRY(copy_contents(source.get(), copy->get()));
+  if (::fchmod(copy->get(), mode) != 0) return std::unexpected(last_os_error_text());
+  if (!copy->close()) return std::unexpected(last_os_error_text());
   return {};
 }
 
-bool regular_file_exists(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+std::string cannot_write_beside(const std::string& reason) {
+  return fmt::format(
+      "Cannot write beside the updater: {}. If this folder is protected, run the updater as "
+      "administrator.",
+      reason);
+}
+
+// The caller's hold on the executable's folder; nothing to hold where that
+// folder is unknown, since the install then fails before it would matter.
+using FolderHold =
+    std::expected<std::optional<UpdateFolderLock>, std::variant<UpdateFolderBusy, std::string>>;
+
+FolderHold hold_executable_folder(const LauncherContext& context) {
+  const auto& executable = context.launcher_executable;
+  if (!executable || !executable->has_parent_path()) return std::optional<UpdateFolderLock>();
+  auto locked = lock_update_folder(executable->parent_path());
+  if (!locked) return std::unexpected(std::move(locked.error()));
+  return std::optional<UpdateFolderLock>(std::move(*locked));
 }
 
 }  // namespace
@@ -161,6 +175,7 @@ std::string helper_exit_text(const platform::ExitStatus& status) {
 
 std::expected<void, std::string> install_launcher_update(LauncherContext& context,
                                                          const LauncherUpdate& update,
+                                                         const UpdateFolderLock* folder_lock,
                                                          const ExitLauncher& exit_launcher,
                                                          const LauncherInstallOptions& options) {
   if (!update.sha256) {
@@ -169,7 +184,7 @@ std::expected<void, std::string> install_launcher_update(LauncherContext& contex
   }
   LAUNCHER_TRY(validate_sha256_text(*update.sha256));
   LAUNCHER_ASSIGN_OR_RETURN(const auto version, parse_semantic_version(update.version));
-  if (!context.launcher_executable) {
+  if (!context.launcher_executable || !context.launcher_executable_identity) {
     return std::unexpected(std::string("Cannot locate the running launcher executable"));
   }
   const std::filesystem::path& executable = *context.launcher_executable;
@@ -177,13 +192,9 @@ std::expected<void, std::string> install_launcher_update(LauncherContext& contex
   LAUNCHER_ASSIGN_OR_RETURN(const auto staged, staged_file_path(executable, version, pid));
 
   const mode_t mode = executable_mode(executable);
-  FileDescriptor file(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (!file.valid()) {
-    return std::unexpected(fmt::format(
-        "Cannot write beside the updater: {}. If this folder is protected, run the updater as "
-        "administrator.",
-        last_os_error_text()));
-  }
+  FileDescriptor file(
+      ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!file.valid()) return std::unexpected(cannot_write_beside(last_os_error_text()));
   StagedFileGuard guard(staged);
   // Exactly the launcher's bits, whatever the creation mask took away.
   if (::fchmod(file.get(), mode) != 0) return std::unexpected(last_os_error_text());
@@ -207,7 +218,8 @@ std::expected<void, std::string> install_launcher_update(LauncherContext& contex
                 .staged = staged,
                 .backup = backup,
                 .sha256 = *update.sha256,
-                .app_data = context.app_data_dir};
+                .app_data = context.app_data_dir,
+                .target_identity = file_identity_text(*context.launcher_executable_identity)};
   const UpdateFiles files = update_files(context.app_data_dir, pid);
 
   // Markers of an earlier run with the same process id must not be taken for
@@ -218,18 +230,21 @@ std::expected<void, std::string> install_launcher_update(LauncherContext& contex
     return std::unexpected(fmt::format("Cannot prepare updater helper: {}", copied.error()));
   }
   LAUNCHER_ASSIGN_OR_RETURN(const auto job_text, write_update_job(job));
-  LAUNCHER_TRY(write_whole_file(files.job_file, job_text));
+  LAUNCHER_TRY(platform::write_fresh_file(files.job_file, job_text));
 
-  auto helper = platform::spawn_detached(files.helper_copy,
-                                         {std::string(kHelperSwitch), path_to_text(files.job_file)},
-                                         context.app_data_dir);
+  // The helper holds the folder from here until it ends, whatever becomes of
+  // this launcher.
+  auto helper = platform::spawn_detached(
+      files.helper_copy, {std::string(kHelperSwitch), path_to_text(files.job_file)},
+      context.app_data_dir,
+      folder_lock ? std::optional<int>(folder_lock->descriptor()) : std::nullopt);
   if (!helper) {
     return std::unexpected(fmt::format("Cannot start updater helper: {}", helper.error().text));
   }
 
   for (int attempt = 1; attempt <= options.handshake_attempts; ++attempt) {
-    if (regular_file_exists(files.ready_marker)) {
-      LAUNCHER_TRY(write_whole_file(files.commit_marker, "install"));
+    if (platform::is_regular_entry(files.ready_marker)) {
+      LAUNCHER_TRY(platform::write_fresh_file(files.commit_marker, "install"));
       guard.keep();
       append_launch_log(context.app_data_dir,
                         fmt::format("Launcher update verified: version={}; closing for replacement",
@@ -259,18 +274,27 @@ CommandResult launcher_download_update(const std::shared_ptr<LauncherContext>& c
                                        const LauncherInstallOptions& options) {
   auto held = context->update_lock.try_lock();
   if (!held) return std::unexpected(std::string("Wait for the game update to finish first."));
+  const auto refusal = [](const LauncherState& state) -> std::optional<std::string> {
+    if (state.syncing || state.updating_launcher) {
+      return "Wait for the current update to finish first.";
+    }
+    if (!state.launcher_update) return "No launcher update is available.";
+    return std::nullopt;
+  };
+  // Asked once before the folder is locked, so that a refused press leaves
+  // not even a lock file behind, and again as the update is taken on.
+  if (auto refused = context->state.with(refusal)) return std::unexpected(std::move(*refused));
+  auto folder = hold_executable_folder(*context);
+  if (!folder && std::holds_alternative<UpdateFolderBusy>(folder.error())) {
+    return std::unexpected(std::string(kOtherUpdateInFolder));
+  }
   struct Accepted {
     LauncherUpdate update;
     bool ready = false;
   };
   auto accepted =
-      context->state.with([](LauncherState& state) -> std::expected<Accepted, std::string> {
-        if (state.syncing || state.updating_launcher) {
-          return std::unexpected(std::string("Wait for the current update to finish first."));
-        }
-        if (!state.launcher_update) {
-          return std::unexpected(std::string("No launcher update is available."));
-        }
+      context->state.with([&](LauncherState& state) -> std::expected<Accepted, std::string> {
+        if (auto refused = refusal(state)) return std::unexpected(std::move(*refused));
         Accepted taken{.update = *state.launcher_update, .ready = state.ready};
         state.updating_launcher = true;
         state.ready = false;
@@ -281,7 +305,12 @@ CommandResult launcher_download_update(const std::shared_ptr<LauncherContext>& c
   update_state(*context,
                [](LauncherState& state) { state.status = "Downloading updater update..."; });
 
-  auto installed = install_launcher_update(*context, accepted->update, exit_launcher, options);
+  // A folder that takes no lock file takes no staged file either.
+  auto installed =
+      folder ? install_launcher_update(*context, accepted->update,
+                                       folder->has_value() ? &**folder : nullptr, exit_launcher,
+                                       options)
+             : std::unexpected(cannot_write_beside(std::get<std::string>(folder.error())));
   if (installed) return kJsonNull;
   append_launch_log(context->app_data_dir, "Launcher self-update failed: " + installed.error());
   update_state(*context, [&](LauncherState& state) {

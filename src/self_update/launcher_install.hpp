@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/launched_process.hpp"
+#include "self_update/update_folder_lock.hpp"
 #include "state/command_result.hpp"
 #include "state/launcher_state.hpp"
 
@@ -25,8 +26,14 @@ struct LauncherInstallOptions {
   std::chrono::milliseconds handshake_pause{100};
 };
 
+// The refusal while another launcher updates the executable's folder, or the
+// helper of an earlier update of it still runs.
+inline constexpr std::string_view kOtherUpdateInFolder =
+    "Wait for the other launcher update in this folder to finish first.";
+
 // The page's update button: refuses while the game is being synchronised or
-// another update runs, otherwise installs the offered launcher. Answers null
+// another update runs (in this launcher or in another one on the same
+// executable folder), otherwise installs the offered launcher. Answers null
 // once the launcher is ending for its replacement; an install that fails
 // leaves the running launcher as it was and shows why.
 [[nodiscard]] CommandResult launcher_download_update(
@@ -35,10 +42,13 @@ struct LauncherInstallOptions {
 
 // Downloads the new launcher beside the running one, checks it, hands it to
 // the update helper and, once the helper is ready, commits the hand-over and
-// ends the launcher through `exit_launcher`. Error: the sentence for the player.
+// ends the launcher through `exit_launcher`. `folder_lock`, the caller's hold
+// on the executable's folder, goes to the helper with it; none only where
+// that folder is unknown, and then the install fails before the helper.
+// Error: the sentence for the player.
 [[nodiscard]] std::expected<void, std::string> install_launcher_update(
-    LauncherContext& context, const LauncherUpdate& update, const ExitLauncher& exit_launcher,
-    const LauncherInstallOptions& options = {});
+    LauncherContext& context, const LauncherUpdate& update, const UpdateFolderLock* folder_lock,
+    const ExitLauncher& exit_launcher, const LauncherInstallOptions& options = {});
 
 // "exit code: N" as the install reports a helper that ended too early: the
 // code in decimal, or in hexadecimal when its highest bit is set.

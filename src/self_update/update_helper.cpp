@@ -1,6 +1,7 @@
 #include "self_update/update_helper.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,13 +16,15 @@
 #include "launch/launch_log.hpp"
 #include "platform/launched_process.hpp"
 #include "platform/process_wait.hpp"
+#include "platform/unfollowed_files.hpp"
 #include "self_update/launcher_check.hpp"
 #include "self_update/update_job.hpp"
+#include "support/copy_contents.hpp"
 #include "support/file_descriptor.hpp"
+#include "support/file_identity.hpp"
 #include "support/os_error.hpp"
 #include "support/read_file.hpp"
 #include "support/text.hpp"
-#include "support/write_all.hpp"
 
 namespace launcher::inline self_update {
 namespace {
@@ -34,6 +37,9 @@ constexpr std::string_view kInvalidPaths = "Invalid launcher replacement paths";
 constexpr std::string_view kLauncherStillRunning =
     "Original updater did not exit within 120 seconds; no files replaced.";
 constexpr std::string_view kNotCommitted = "Update was not committed; no files replaced.";
+constexpr std::string_view kTargetChanged =
+    "The launcher executable is no longer the one this update was made from; no files replaced.";
+constexpr std::string_view kStagedChanged = "The downloaded update changed after its check.";
 constexpr std::string_view kReadyMarkerContent = "ready";
 
 OsError os_error(const int code) {
@@ -42,16 +48,6 @@ OsError os_error(const int code) {
 
 void report_step(const UpdateHelperOptions& options, const std::string_view step) {
   if (options.after_step) options.after_step(step);
-}
-
-bool entry_exists(const std::filesystem::path& path) {
-  struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0;
-}
-
-bool regular_file_stands(const std::filesystem::path& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 // What is left behind may only cost a stale file, never the outcome.
@@ -107,20 +103,6 @@ std::expected<void, OsError> with_retry(const UpdateHelperOptions& options, Atte
 bool links_refused(const int code) {
   return code == EPERM || code == EXDEV || code == EMLINK || code == ENOTSUP ||
          code == EOPNOTSUPP || code == ENOSYS;
-}
-
-std::expected<void, std::string> copy_contents(const int from, const int to) {
-  char buffer[65536];
-  for (;;) {
-    const ssize_t count = ::read(from, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return std::unexpected(last_os_error_text());
-    if (count == 0) return {};
-    if (auto written = write_all(to, std::string_view(buffer, static_cast<std::size_t>(count)));
-        !written) {
-      return written;
-    }
-  }
 }
 
 // The fallback where links are refused: a full copy under a temporary name,
@@ -192,7 +174,7 @@ std::string replacement_failure(const std::filesystem::path& target,
   const std::string restored = "Replacement failed; original updater restored: " + failure.text;
   // The target was never moved: whatever stands there now is left alone, and
   // the backup stays as a spare copy.
-  if (entry_exists(target)) return restored;
+  if (platform::entry_exists(target)) return restored;
   auto moved_back = rename_with_retry(backup, target, options);
   if (!moved_back) {
     return "Replacement failed (" + failure.text + "); restore " + path_to_text(backup) +
@@ -204,14 +186,6 @@ std::string replacement_failure(const std::filesystem::path& target,
   return restored;
 }
 
-std::expected<void, std::string> write_ready_marker(const std::filesystem::path& marker) {
-  FileDescriptor file(::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!file.valid()) return std::unexpected(last_os_error_text());
-  if (auto written = write_all(file.get(), kReadyMarkerContent); !written) return written;
-  if (!file.close()) return std::unexpected(last_os_error_text());
-  return {};
-}
-
 // Everything between a readable job and its log line. The launcher reads the
 // ready marker as "the helper runs and holds your process", and writes the
 // commit marker only once it has decided to exit for the update.
@@ -221,7 +195,9 @@ std::expected<void, std::string> hand_over(const Job& job, const std::filesystem
   if (auto checked = check_downloaded_launcher(job.staged, job.sha256); !checked) return checked;
   const auto launcher = platform::open_process_for_wait(job.pid);
   if (!launcher) return std::unexpected(launcher.error().text);
-  if (auto written = write_ready_marker(ready); !written) {
+  // Created new: a link planted at the marker's name must not have the
+  // player's file it points to overwritten.
+  if (auto written = platform::write_fresh_file(ready, kReadyMarkerContent); !written) {
     // A marker cut short would still read as "the helper holds you" and
     // lead to a restart beside a launcher that may still run.
     remove_quietly(ready);
@@ -233,7 +209,8 @@ std::expected<void, std::string> hand_over(const Job& job, const std::filesystem
     remove_quietly(ready);
     return std::unexpected(std::string(kLauncherStillRunning));
   }
-  if (!regular_file_stands(commit)) {
+  // Only the launcher's own marker counts, not a link to some file.
+  if (!platform::is_regular_entry(commit)) {
     remove_quietly(ready);
     return std::unexpected(std::string(kNotCommitted));
   }
@@ -244,16 +221,33 @@ std::string debug_form(const std::expected<void, std::string>& result) {
   return result ? "Ok(())" : "Err(" + debug_quoted(result.error()) + ")";
 }
 
-// Whichever launcher stands at the target now, the new one or the old one
-// put back, is what the player gets back.
-void restart_launcher(const Job& job, const std::filesystem::path& ready) {
-  if (!entry_exists(ready) || !entry_exists(job.target)) return;
+// Starts the launcher at the target and logs how that went.
+bool start_launcher(const Job& job) {
   std::error_code ignored;
   const std::filesystem::path program = std::filesystem::absolute(job.target, ignored);
   // Dropped at once: the helper does not wait for the launcher it starts.
   const auto started = platform::spawn_detached(program, {}, program.parent_path());
   const std::string message = started ? std::string("started") : started.error().text;
   append_launch_log(job.app_data, "Launcher restart: " + message);
+  return started.has_value();
+}
+
+// Whichever launcher stands at the target now, the new one or the old one
+// put back, is what the player gets back. A new one that the system cannot
+// start (built for another one, say) gives way to the one it replaced, which
+// ran here until a moment ago.
+void restart_launcher(const Job& job, const std::filesystem::path& ready, const bool replaced,
+                      const UpdateHelperOptions& options) {
+  if (!platform::entry_exists(ready) || !platform::entry_exists(job.target)) return;
+  if (start_launcher(job) || !replaced) return;
+  const auto restored = rename_with_retry(job.backup, job.target, options);
+  append_launch_log(job.app_data,
+                    "Launcher backup restore result: " +
+                        debug_form(restored ? std::expected<void, std::string>()
+                                            : std::unexpected(restored.error().text)));
+  if (!restored) return;
+  static_cast<void>(sync_folder(folder_of(job.target)));
+  start_launcher(job);
 }
 
 }  // namespace
@@ -274,9 +268,17 @@ std::expected<void, std::string> replace_launcher_executable(const Job& job,
     return std::unexpected(std::string(kInvalidPaths));
   }
   // The file may have changed since the launcher checked it.
-  if (auto checked = check_downloaded_launcher(job.staged, job.sha256); !checked) return checked;
+  const auto checked = check_downloaded_launcher_file(job.staged, job.sha256);
+  if (!checked) return std::unexpected(checked.error());
+  // Another update, or the player, may have put a different launcher at the
+  // target since this one started: that one is not this job's to replace,
+  // nor to keep as the backup in place of the one the job was made from.
+  const auto at_target = file_identity(job.target);
+  if (!at_target || file_identity_text(*at_target) != job.target_identity) {
+    return std::unexpected(std::string(kTargetChanged));
+  }
 
-  if (entry_exists(*backup)) {
+  if (platform::entry_exists(*backup)) {
     if (::unlink(backup->c_str()) != 0) {
       return std::unexpected("Cannot remove previous updater backup: " + last_os_error_text());
     }
@@ -286,6 +288,13 @@ std::expected<void, std::string> replace_launcher_executable(const Job& job,
     return std::unexpected("Cannot back up the updater: " + backed_up.error());
   }
 
+  // The rename moves whatever has the staged name now: it must still be the
+  // file that was checked, not another one, nor a link, put there since. (A
+  // name with nothing at all fails the rename, and is told as such.)
+  if (const auto staged_now = file_identity(job.staged); staged_now && *staged_now != *checked) {
+    return std::unexpected(replacement_failure(
+        job.target, *backup, OsError{std::string(kStagedChanged), std::nullopt}, options));
+  }
   // rename(2) swaps the name over at once: the target is the old launcher or
   // the new one, never neither.
   auto replaced = rename_with_retry(job.staged, job.target, options);
@@ -301,6 +310,10 @@ std::expected<void, std::string> replace_launcher_executable(const Job& job,
 }
 
 void run_update_helper(const std::filesystem::path& job_file, const UpdateHelperOptions& options) {
+  // Held for the helper's whole life: a launcher that starts meanwhile leaves
+  // the job's files to it, even once the launcher that wrote them is gone.
+  const FileDescriptor job_hold(::open(job_file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (job_hold.valid()) static_cast<void>(::flock(job_hold.get(), LOCK_SH | LOCK_NB));
   // Without a readable job there is nowhere to log and nothing to restart.
   const auto bytes = read_whole_file(job_file);
   if (!bytes) return;
@@ -313,7 +326,7 @@ void run_update_helper(const std::filesystem::path& job_file, const UpdateHelper
   append_launch_log(job->app_data, "Launcher replacement result: " + debug_form(result));
   // The ready marker still stands only when the launcher gave up its place;
   // otherwise it may still run, and a second one would compete with it.
-  restart_launcher(*job, ready);
+  restart_launcher(*job, ready, result.has_value(), options);
 
   remove_quietly(ready);
   remove_quietly(commit);

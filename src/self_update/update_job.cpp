@@ -11,6 +11,7 @@
 #include "support/json_writer.hpp"
 #include "support/strict_json.hpp"
 #include "support/text.hpp"
+#include "sync/temporary_sweep.hpp"
 
 namespace launcher::inline self_update {
 namespace {
@@ -21,11 +22,13 @@ constexpr std::string_view kStaged = "staged";
 constexpr std::string_view kBackup = "backup";
 constexpr std::string_view kSha256 = "sha256";
 constexpr std::string_view kAppData = "app_data";
-constexpr std::array<std::string_view, 6> kJobKeys{kPid,    kTarget, kStaged,
-                                                   kBackup, kSha256, kAppData};
+constexpr std::string_view kTargetIdentity = "target_identity";
+constexpr std::array<std::string_view, 7> kJobKeys{kPid,    kTarget,  kStaged,        kBackup,
+                                                   kSha256, kAppData, kTargetIdentity};
 
 constexpr std::string_view kNotAJob =
-    "the job file is not one object of pid, target, staged, backup, sha256 and app_data";
+    "the job file is not one object of pid, target, staged, backup, sha256, app_data and "
+    "target_identity";
 
 std::optional<std::string> string_member(const OrderedJson& object, std::string_view key) {
   const auto member = object.find(std::string(key));
@@ -59,6 +62,7 @@ std::expected<std::string, std::string> write_update_job(const Job& job) {
   json.key(kBackup).string(job.backup.native());
   json.key(kSha256).string(job.sha256);
   json.key(kAppData).string(job.app_data.native());
+  json.key(kTargetIdentity).string(job.target_identity);
   json.end_object();
   return out;
 }
@@ -90,7 +94,8 @@ std::expected<Job, std::string> read_update_job(const std::string_view bytes) {
   auto backup = string_member(value, kBackup);
   auto sha256 = string_member(value, kSha256);
   auto app_data = string_member(value, kAppData);
-  if (!target || !staged || !backup || !sha256 || !app_data) {
+  auto target_identity = string_member(value, kTargetIdentity);
+  if (!target || !staged || !backup || !sha256 || !app_data || !target_identity) {
     return std::unexpected(std::string(kNotAJob));
   }
   return Job{.pid = static_cast<std::uint32_t>(pid->get<std::uint64_t>()),
@@ -98,7 +103,8 @@ std::expected<Job, std::string> read_update_job(const std::string_view bytes) {
              .staged = std::move(*staged),
              .backup = std::move(*backup),
              .sha256 = std::move(*sha256),
-             .app_data = std::move(*app_data)};
+             .app_data = std::move(*app_data),
+             .target_identity = std::move(*target_identity)};
 }
 
 std::expected<std::filesystem::path, std::string> backup_path(const std::filesystem::path& target) {
@@ -121,8 +127,33 @@ std::expected<std::filesystem::path, std::string> staged_file_path(
          fmt::format("{}.v{}.{}.tmp", *stem, semantic_version_text(version), pid);
 }
 
+std::optional<pid_t> staged_file_owner(const std::filesystem::path& executable,
+                                       const std::string_view name) {
+  const auto stem = file_stem(executable);
+  if (!stem) return std::nullopt;
+  const auto staged = replacement_temporary(name);
+  const std::string prefix = *stem + ".v";
+  if (!staged || !staged->target.starts_with(prefix)) return std::nullopt;
+  const std::string_view version_text = staged->target.substr(prefix.size());
+  const auto version = parse_semantic_version(version_text);
+  if (!version || semantic_version_text(*version) != version_text) return std::nullopt;
+  return staged->owner;
+}
+
+std::optional<pid_t> update_job_file_owner(const std::string_view name) {
+  if (!name.starts_with(kJobFilePrefix)) return std::nullopt;
+  const std::string_view rest = name.substr(kJobFilePrefix.size());
+  const auto dot = rest.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view extension = rest.substr(dot);
+  if (extension != ".json" && extension != ".ready" && extension != ".commit") {
+    return std::nullopt;
+  }
+  return parse_process_id(rest.substr(0, dot));
+}
+
 UpdateFiles update_files(const std::filesystem::path& app_data, const std::uint32_t pid) {
-  std::filesystem::path job_file = app_data / fmt::format("launcher-update-job-{}.json", pid);
+  std::filesystem::path job_file = app_data / fmt::format("{}{}.json", kJobFilePrefix, pid);
   return UpdateFiles{.helper_copy = app_data / fmt::format("launcher-update-helper-{}.exe", pid),
                      .job_file = job_file,
                      .ready_marker = ready_marker_path(job_file),

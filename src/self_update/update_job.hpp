@@ -1,8 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,12 +21,16 @@ struct Job {
   std::filesystem::path backup;    // backup_path(target)
   std::string sha256;              // the staged file's digest as the release gave it
   std::filesystem::path app_data;  // where the helper logs
+  // file_identity_text of the executable the launcher was started from: a
+  // helper finding another file at the target leaves it alone.
+  std::string target_identity;
   bool operator==(const Job&) const = default;
 };
 
 inline constexpr std::string_view kInvalidJobPath = "path contains invalid UTF-8 characters";
 
-// The job as one compact JSON object, keys in the order of the struct.
+// The job as one compact JSON object, keys in the order of the struct:
+// "pid", "target", "staged", "backup", "sha256", "app_data", "target_identity".
 // Error: kInvalidJobPath for a path that is not valid UTF-8.
 [[nodiscard]] std::expected<std::string, std::string> write_update_job(const Job& job);
 
@@ -39,6 +46,17 @@ inline constexpr std::string_view kInvalidJobPath = "path contains invalid UTF-8
 [[nodiscard]] std::expected<std::filesystem::path, std::string> staged_file_path(
     const std::filesystem::path& target, const SemanticVersion& version, std::uint32_t pid);
 
+// The launcher's process id in the name of a staged download beside
+// `executable`: "{stem}.v{version}.{pid}.tmp" exactly as staged_file_path
+// writes it, the version in its canonical text; nothing for any other name.
+std::optional<pid_t> staged_file_owner(const std::filesystem::path& executable,
+                                       std::string_view name);
+
+// The launcher's process id in the name of a job file or of one of its
+// markers, "launcher-update-job-{pid}" and ".json", ".ready" or ".commit";
+// nothing for any other name.
+std::optional<pid_t> update_job_file_owner(std::string_view name);
+
 // The files of one hand-over in the application data folder.
 struct UpdateFiles {
   std::filesystem::path helper_copy;    // launcher-update-helper-{pid}.exe
@@ -47,6 +65,7 @@ struct UpdateFiles {
   std::filesystem::path commit_marker;  // launcher-update-job-{pid}.commit
 };
 UpdateFiles update_files(const std::filesystem::path& app_data, std::uint32_t pid);
+inline constexpr std::string_view kJobFilePrefix = "launcher-update-job-";
 
 // The markers beside a job file: its extension replaced.
 std::filesystem::path ready_marker_path(const std::filesystem::path& job_file);

@@ -1,12 +1,15 @@
 #include "self_update/version_check.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <thread>
 
 #include "config/launcher_version.hpp"
 #include "launch/launch_log.hpp"
+#include "platform/file_name_limit.hpp"
 #include "self_update/semantic_version.hpp"
+#include "self_update/update_job.hpp"
 #include "self_update/update_manifest.hpp"
 #include "state/state_snapshot.hpp"
 #include "support/url.hpp"
@@ -16,6 +19,7 @@ namespace launcher::inline self_update {
 namespace {
 
 constexpr std::chrono::seconds kCheckTimeLimit{10};
+constexpr std::string_view kInvalidManifest = "invalid update manifest: ";
 
 // The body of one GET, kept whole up to the limit.
 class ReleaseReceiver final : public HttpReceiver {
@@ -29,7 +33,10 @@ class ReleaseReceiver final : public HttpReceiver {
   }
 
   bool on_head(long status) override {
-    if (status < 400 || status > 599) return true;
+    if (status < 400 || status > 599) {
+      reading_body_ = true;
+      return true;
+    }
     result_ = std::unexpected(fmt::format("HTTP status {} ({}) for url ({})",
                                           status / 100 == 4 ? "client error" : "server error",
                                           http_status_text(status), url_));
@@ -49,7 +56,9 @@ class ReleaseReceiver final : public HttpReceiver {
     ended_ = true;
     if (end.stopped) return;  // the reason is set already
     if (end.error) {
-      result_ = std::unexpected(*end.error);
+      // Once the head has come, the request stands and only its body failed.
+      result_ =
+          std::unexpected(reading_body_ ? std::string(kInvalidManifest) + *end.error : *end.error);
     } else {
       result_ = std::move(body_);
     }
@@ -65,11 +74,12 @@ class ReleaseReceiver final : public HttpReceiver {
 
  private:
   static std::unexpected<std::string> too_long() {
-    return std::unexpected(fmt::format("invalid update manifest: response body exceeds {} bytes",
+    return std::unexpected(fmt::format("{}response body exceeds {} bytes", kInvalidManifest,
                                        kReleaseDescriptionLimit));
   }
 
   const std::string& url_;
+  bool reading_body_ = false;
   std::string body_;
   std::optional<std::expected<std::string, std::string>> result_;
   bool ended_ = false;
@@ -97,7 +107,7 @@ std::expected<ReleaseVerdict, std::string> judge_release(std::string_view body,
   auto manifest = parse_update_manifest(body);
   if (!manifest) {
     // The reader's details stay out of the player's text.
-    return std::unexpected(std::string("invalid update manifest: error decoding response body"));
+    return std::unexpected(std::string(kInvalidManifest) + "error decoding response body");
   }
   const auto remote = parse_semantic_version(manifest->version);
   if (!remote)
@@ -125,6 +135,24 @@ void record_version_check_failure(LauncherContext& context, const std::string& f
   emit_state_update(context);
 }
 
+std::expected<void, std::string> fits_staged_name(const std::filesystem::path& executable,
+                                                  const std::uint32_t pid,
+                                                  const std::string_view version) {
+  // The name's other parts, measured on the name staged_file_path gives, so
+  // that its form is written down in one place only.
+  const SemanticVersion sample;
+  const auto sample_name = staged_file_path(executable, sample, pid);
+  // Where the folder or the name is unknown the install fails anyway, and says why.
+  if (!sample_name) return {};
+  const std::size_t name_limit = platform::longest_file_name(executable.parent_path());
+  const std::size_t fixed =
+      sample_name->filename().native().size() - semantic_version_text(sample).size();
+  const std::size_t longest = name_limit > fixed ? name_limit - fixed : 0;
+  if (version.size() <= longest) return {};
+  return std::unexpected(fmt::format(
+      "manifest version is too long for the launcher's folder (at most {} characters)", longest));
+}
+
 void run_version_check(LauncherContext& context, HttpClient& client,
                        const VersionCheckOptions& options) {
   append_launch_log(context.app_data_dir, "Checking launcher version: " + options.release_url);
@@ -132,6 +160,13 @@ void run_version_check(LauncherContext& context, HttpClient& client,
   if (!body) return record_version_check_failure(context, body.error());
   auto verdict = judge_release(*body, kLauncherVersion, options.default_download_url);
   if (!verdict) return record_version_check_failure(context, verdict.error());
+  if (verdict->update && context.launcher_executable) {
+    // An offer the install could never stage would fail at every press, and
+    // blame the folder's protection.
+    auto fits = fits_staged_name(*context.launcher_executable,
+                                 static_cast<std::uint32_t>(::getpid()), verdict->update->version);
+    if (!fits) return record_version_check_failure(context, fits.error());
+  }
 
   append_launch_log(
       context.app_data_dir,

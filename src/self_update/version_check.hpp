@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +38,12 @@ struct ReleaseVerdict {
 [[nodiscard]] std::expected<ReleaseVerdict, std::string> judge_release(
     std::string_view body, std::string_view installed_version,
     std::string_view default_download_url);
+
+// Whether a release of `version` can be staged beside `executable` by the
+// launcher of process `pid`: the staged file's name, version and all, must
+// fit the folder's file-name limit. Error: the check's failure text.
+[[nodiscard]] std::expected<void, std::string> fits_staged_name(
+    const std::filesystem::path& executable, std::uint32_t pid, std::string_view version);
 
 // One check: fetch, judge, log, state and broadcast.
 void run_version_check(LauncherContext& context, HttpClient& client,

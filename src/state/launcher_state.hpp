@@ -15,6 +15,7 @@
 #include "runtime/update_lock.hpp"
 #include "state/publisher.hpp"
 #include "state/state_file_writer.hpp"
+#include "support/file_identity.hpp"
 #include "support/uint128.hpp"
 
 namespace launcher::inline state {
@@ -89,6 +90,8 @@ struct LauncherContext {
       : config(std::move(config_in)),
         app_data_dir(std::move(app_data_dir_in)),
         launcher_executable(std::move(launcher_executable_in)),
+        launcher_executable_identity(launcher_executable ? file_identity(*launcher_executable)
+                                                         : std::nullopt),
         publisher(std::move(publisher_in)),
         state(std::move(initial_state)) {}
 
@@ -97,6 +100,9 @@ struct LauncherContext {
   // The launcher's own executable as its environment names it; none when the
   // system cannot tell.
   const std::optional<std::filesystem::path> launcher_executable;
+  // The file that stood there when the launcher started: the one it runs
+  // from, which an update of its own replaces and keeps as the backup.
+  const std::optional<FileIdentity> launcher_executable_identity;
   // Every snapshot the page is sent goes out through here; empty, nothing is
   // sent.
   const Publisher publisher;

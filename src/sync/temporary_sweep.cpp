@@ -28,19 +28,6 @@ bool all_digits(const std::string_view text) {
          std::all_of(text.begin(), text.end(), [](const char c) { return c >= '0' && c <= '9'; });
 }
 
-// Only the form the launcher writes: no sign, no leading zero, and never 0,
-// which kill() would take for the whole process group.
-std::optional<pid_t> parse_pid(const std::string_view digits) {
-  if (!all_digits(digits) || digits.front() == '0') return std::nullopt;
-  long long value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size() ||
-      value > std::numeric_limits<pid_t>::max()) {
-    return std::nullopt;
-  }
-  return static_cast<pid_t>(value);
-}
-
 struct DirectoryCloser {
   void operator()(DIR* directory) const { ::closedir(directory); }
 };
@@ -70,23 +57,41 @@ bool is_dot_entry(const std::string_view name) {
 }
 
 // Atomic-write temporaries of ended processes in `folder` itself, for the
-// targets `is_target` accepts. The folder is the launcher's own, so it may be
-// reached through a link (a moved home folder, for example).
+// targets `is_target` accepts.
 void sweep_replacement_temporaries(const std::filesystem::path& folder,
                                    const std::function<bool(std::string_view)>& is_target) {
+  remove_left_over_files(folder, [&](const std::string_view name) {
+    const auto temporary = replacement_temporary(name);
+    return temporary && is_target(temporary->target) && process_is_gone(temporary->owner);
+  });
+}
+
+}  // namespace
+
+// Only the form the launcher writes: no sign, no leading zero, and never 0,
+// which kill() would take for the whole process group.
+std::optional<pid_t> parse_process_id(const std::string_view digits) {
+  if (!all_digits(digits) || digits.front() == '0') return std::nullopt;
+  long long value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size() ||
+      value > std::numeric_limits<pid_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<pid_t>(value);
+}
+
+void remove_left_over_files(const std::filesystem::path& folder,
+                            const std::function<bool(std::string_view name)>& is_left_over) {
   const Directory directory = open_folder(AT_FDCWD, folder.c_str(), 0);
   if (!directory) return;
   const int fd = ::dirfd(directory.get());
   while (const dirent* entry = ::readdir(directory.get())) {
-    const auto temporary = replacement_temporary(entry->d_name);
-    if (!temporary || !is_target(temporary->target) || !process_is_gone(temporary->owner)) {
-      continue;
+    if (is_left_over(entry->d_name) && is_regular_entry(fd, *entry)) {
+      (void)::unlinkat(fd, entry->d_name, 0);
     }
-    if (is_regular_entry(fd, *entry)) (void)::unlinkat(fd, entry->d_name, 0);
   }
 }
-
-}  // namespace
 
 std::optional<pid_t> download_temporary_owner(const std::string_view name) {
   if (!name.starts_with(kDownloadPrefix) || !(name.ends_with(".zst") || name.ends_with(".tmp"))) {
@@ -101,7 +106,7 @@ std::optional<pid_t> download_temporary_owner(const std::string_view name) {
   if (!all_digits(id.substr(first + 1, second - first - 1)) || !all_digits(id.substr(second + 1))) {
     return std::nullopt;
   }
-  return parse_pid(id.substr(0, first));
+  return parse_process_id(id.substr(0, first));
 }
 
 std::optional<ReplacementTemporary> replacement_temporary(const std::string_view name) {
@@ -109,7 +114,7 @@ std::optional<ReplacementTemporary> replacement_temporary(const std::string_view
   const std::string_view rest = name.substr(0, name.size() - kReplacementSuffix.size());
   const auto dot = rest.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  const auto pid = parse_pid(rest.substr(dot + 1));
+  const auto pid = parse_process_id(rest.substr(dot + 1));
   if (!pid) return std::nullopt;
   return ReplacementTemporary{.target = rest.substr(0, dot), .owner = *pid};
 }

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -24,9 +25,20 @@ struct ReplacementTemporary {
 };
 std::optional<ReplacementTemporary> replacement_temporary(std::string_view name);
 
+// A process id as the launcher writes it into names: decimal, no sign, no
+// leading zero, never 0; nothing for any other text.
+std::optional<pid_t> parse_process_id(std::string_view digits);
+
 // No process has this id. One that exists but belongs to someone else still
 // runs.
 bool process_is_gone(pid_t pid);
+
+// Deletes the regular files directly in `folder` whose names `is_left_over`
+// accepts; links, folders and everything else stay. The folder is the
+// launcher's own, so it may be reached through a link (a moved home folder,
+// for example); nothing in it is.
+void remove_left_over_files(const std::filesystem::path& folder,
+                            const std::function<bool(std::string_view name)>& is_left_over);
 
 // Deletes, everywhere under the game folder `root`, the download temporaries
 // whose process is gone; those of a launcher that still runs stay. Links are

@@ -1,23 +1,30 @@
 // The launcher executable's two run modes, told apart by its first argument.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "fakes/child_process.hpp"
+#include "fakes/launch_log_messages.hpp"
 #include "fakes/private_display.hpp"
 #include "fakes/temp_folder.hpp"
+#include "support/sha256.hpp"
 
 namespace launcher {
 namespace {
 
 using testing::ChildResult;
+using testing::names_in;
+using testing::read_file;
 using testing::run_child;
 using testing::TempFolder;
+using testing::write_file;
 
 const std::string kLauncher = LAUNCHER_EXE_PATH;
 constexpr const char* kDataFolderName = "fail.morrowgate.launcher";
@@ -60,6 +67,50 @@ TEST(HelperMode, AJobPathRunsTheHelperAndIgnoresFurtherArguments) {
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_TRUE(is_empty_folder(data.path()));
+}
+
+// The helper checks the staged file before anything else: the launcher's
+// own ELF header with e_machine AArch64 (x86-64 where the launcher is built
+// for AArch64), with its right digest, must not take the launcher's place.
+TEST(HelperMode, AStagedLauncherForAnotherMachineReplacesNothing) {
+  const TempFolder temp;
+  const std::filesystem::path install = temp / "install";
+  const std::filesystem::path app_data = temp / "app";
+  const std::filesystem::path target = install / "brackwater-launcher";
+  const std::filesystem::path staged = install / "brackwater-launcher.v0.6.0.77.tmp";
+  const std::string old_launcher = "#!/bin/sh\n: > restarted\n";
+  write_file(target, old_launcher);
+  std::filesystem::permissions(target, std::filesystem::perms(0755));
+  std::string foreign = read_file(kLauncher).substr(0, 64);
+  const bool aarch64 = foreign[18] == '\xB7' && foreign[19] == '\0';
+  foreign[18] = aarch64 ? '\x3E' : '\xB7';
+  foreign[19] = '\0';
+  write_file(staged, foreign);
+  const std::filesystem::path job_file = app_data / "launcher-update-job-77.json";
+  write_file(job_file,
+             nlohmann::json{{"pid", ::getpid()},
+                            {"target", target.string()},
+                            {"staged", staged.string()},
+                            {"backup", (install / "brackwater-launcher_old.exe").string()},
+                            {"sha256", sha256_hex(foreign)},
+                            {"app_data", app_data.string()},
+                            {"target_identity", "not looked at before the check"}}
+                 .dump());
+  write_file(app_data / "launcher-update-job-77.commit", "install");
+
+  const ChildResult result =
+      run_with_data_folder({kLauncher, "--launcher-update-helper", job_file.string()},
+                           {{"XDG_DATA_HOME", (temp / "xdg").string()}});
+
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(testing::launch_log_messages(app_data / "launcher-launch.log"),
+            std::vector<std::string>{"Launcher replacement result: Err(\"The downloaded update is "
+                                     "not a Linux executable for this machine.\")"});
+  EXPECT_EQ(read_file(target), old_launcher);
+  EXPECT_EQ(names_in(install),
+            (std::vector<std::string>{"brackwater-launcher", "brackwater-launcher.v0.6.0.77.tmp"}));
+  EXPECT_EQ(names_in(app_data), std::vector<std::string>{"launcher-launch.log"});
 }
 
 // Starts the launcher in the background, waits until its state file appears

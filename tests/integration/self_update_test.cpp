@@ -4,8 +4,12 @@
 // launcher in its helper mode), ends, and is replaced and started again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -55,14 +59,53 @@ bool contains(const std::vector<std::string>& lines, const std::string& wanted) 
   return std::find(lines.begin(), lines.end(), wanted) != lines.end();
 }
 
+// The new launcher most tests publish: a real program for this machine
+// that reports how it was started.
+std::string probe_program() {
+  return read_file(kProbe);
+}
+
+// The probe's ELF header alone, changed by `change`: a file that claims to
+// be a program, for this machine or another one.
+std::string probe_header(const std::function<void(std::string&)>& change) {
+  std::string header = probe_program().substr(0, 64);
+  change(header);
+  return header;
+}
+
+// e_machine AArch64, or x86-64 where the tests run on AArch64.
+std::string program_for_another_machine() {
+  return probe_header([](std::string& header) {
+    const bool aarch64 = header[18] == '\xB7' && header[19] == '\0';
+    header[18] = aarch64 ? '\x3E' : '\xB7';
+    header[19] = '\0';
+  });
+}
+
+// For this machine, but with a program-header size that no loader takes: the
+// system refuses to start it (ENOEXEC).
+std::string unstartable_program() {
+  return probe_header([](std::string& header) {
+    const std::size_t at = header[4] == 2 ? 54 : 42;  // e_phentsize, 64 or 32 bits
+    header[at] = '\0';
+    header[at + 1] = '\0';
+  });
+}
+
+const std::string kOtherUpdateInFolder =
+    "Wait for the other launcher update in this folder to finish first.";
+const std::string kTargetChanged =
+    "The launcher executable is no longer the one this update was made from; no files "
+    "replaced.";
+
 // A world with a published game (so that the start-up synchronisation ends
 // ready), a release 0.6.0 of the launcher and the running launcher script.
 struct SelfUpdateWorld {
-  SelfUpdateWorld() {
+  explicit SelfUpdateWorld(const std::string& release = probe_program()) {
     world.publish({{"common-client/system/l2.exe", "#!/bin/sh\n"}});
     const fs::path v2 = world.served() / "v2";
-    fs::copy_file(kProbe, v2 / "brackwater-launcher-linux");
-    const std::string bytes = read_file(v2 / "brackwater-launcher-linux");
+    write_file(v2 / "brackwater-launcher-linux", release);
+    const std::string& bytes = release;
     new_launcher = bytes;
     write_file(v2 / "brackwater-launcher-linux.json",
                json({{"version", "0.6.0"},
@@ -77,13 +120,15 @@ struct SelfUpdateWorld {
   fs::path backup() const { return world.game() / "brackwater-launcher_old.exe"; }
   fs::path log() const { return world.app_data() / "launcher-launch.log"; }
 
-  // Starts the driver, waits until it is ready and offers the release, and
-  // presses the update button; the driver must end with code 0.
-  void press_update() {
+  // Starts a launcher (the driver) on the world's folders and waits until it
+  // is ready and offers the release.
+  std::unique_ptr<testing::DriverSession> start_offered(
+      std::map<std::string, std::string> environment = {}) {
+    environment["PROCESS_PROBE_REPORT"] = (scratch / "new-started.json").string();
     auto session = world.start(
         {"--release-url", world.server().base_url() + "/v2/brackwater-launcher-linux.json"},
-        {{"PROCESS_PROBE_REPORT", (scratch / "new-started.json").string()}});
-    ASSERT_TRUE(wait_until_settled(*session)) << session->error_output();
+        environment);
+    EXPECT_TRUE(wait_until_settled(*session)) << session->error_output();
     const auto offered = session->wait_for_line(
         [](const json& line) {
           return line.value("event", "") == "launcher:update" &&
@@ -91,32 +136,56 @@ struct SelfUpdateWorld {
                  !line["payload"].value("syncing", true);
         },
         kJobTime);
-    ASSERT_TRUE(offered) << session->error_output();
-    EXPECT_EQ(session->lines()[*offered]["payload"]["launcherUpdate"]["version"], "0.6.0");
-    // The synchronisation shows its end a moment before it lets go of the
-    // update lock; a player pressing in that moment is asked to wait.
-    std::size_t from = 0;
-    std::optional<json> reply;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      from = session->line_count();
-      session->send("launcher_download_update");
-      reply = session->wait_for_reply("launcher_download_update", kJobTime, from);
-      ASSERT_TRUE(reply) << session->error_output();
-      if (reply->value("error", "") != "Wait for the game update to finish first.") break;
-      std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(offered) << session->error_output();
+    if (offered) {
+      EXPECT_EQ(session->lines()[*offered]["payload"]["launcherUpdate"]["version"], "0.6.0");
     }
-    EXPECT_EQ((*reply)["ok"], true) << reply->dump();
-    EXPECT_TRUE(session->wait_for_status("Restarting the updater...", kJobTime, from));
-    EXPECT_EQ(session->finish(), 0) << session->error_output();
+    return session;
   }
 
-  // The helper is done once its last line is in the log.
-  bool wait_for_helper() {
+  // Presses the update button and gives the reply. The synchronisation shows
+  // its end a moment before it lets go of the update lock, and a helper logs
+  // its last line a moment before it ends and lets go of the folder; a
+  // player pressing in such a moment is asked to wait, and presses again.
+  static json reply_to_update(testing::DriverSession& session, std::size_t& from,
+                              const std::vector<std::string>& wait_texts) {
+    std::optional<json> reply;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      from = session.line_count();
+      session.send("launcher_download_update");
+      reply = session.wait_for_reply("launcher_download_update", kJobTime, from);
+      EXPECT_TRUE(reply) << session.error_output();
+      if (!reply || !contains(wait_texts, reply->value("error", ""))) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return reply.value_or(json());
+  }
+
+  // Presses the update button of a started launcher, which hands over to its
+  // helper and must end with code 0.
+  static void press_update(testing::DriverSession& session) {
+    std::size_t from = 0;
+    const json reply = reply_to_update(
+        session, from, {"Wait for the game update to finish first.", kOtherUpdateInFolder});
+    EXPECT_EQ(reply["ok"], true) << reply.dump();
+    EXPECT_TRUE(session.wait_for_status("Restarting the updater...", kJobTime, from));
+    EXPECT_EQ(session.finish(), 0) << session.error_output();
+  }
+
+  void press_update() {
+    auto session = start_offered();
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    press_update(*session);
+  }
+
+  // The helpers are done once this many of them have started a launcher.
+  bool wait_for_helper(std::size_t restarts = 1) {
     return testing::eventually(
         [&] {
           if (!fs::exists(log())) return false;
           const auto lines = testing::launch_log_messages(log());
-          return !lines.empty() && lines.back().starts_with("Launcher restart: ");
+          return static_cast<std::size_t>(std::count(lines.begin(), lines.end(),
+                                                     "Launcher restart: started")) >= restarts;
         },
         60s, 50ms);
   }
@@ -193,6 +262,108 @@ TEST(SelfUpdate, AFailedReplacementKeepsTheOldLauncherAndStartsItAgain) {
       "Launcher replacement result: Err(\"Cannot remove previous updater backup: "))
       << lines[lines.size() - 2];
   EXPECT_EQ(lines.back(), "Launcher restart: started");
+}
+
+TEST(SelfUpdate, AReleaseForAnotherMachineIsRefusedBeforeAnythingIsReplaced) {
+  SelfUpdateWorld update(program_for_another_machine());
+  auto session = update.start_offered();
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  std::size_t from = 0;
+  const json reply = SelfUpdateWorld::reply_to_update(
+      *session, from, {"Wait for the game update to finish first."});
+  const std::string refusal = "The downloaded update is not a Linux executable for this machine.";
+  EXPECT_EQ(reply.value("error", ""), refusal) << reply.dump();
+  EXPECT_TRUE(session->wait_for_status("Updater update failed: " + refusal, kJobTime, from));
+  EXPECT_EQ(session->finish(), 0) << session->error_output();
+
+  EXPECT_EQ(read_file(update.target()), running_launcher(update.scratch / "old-started"));
+  EXPECT_FALSE(fs::exists(update.backup()));
+  EXPECT_TRUE(update.staged_files().empty());
+  update.expect_job_cleaned_up();
+  const auto lines = testing::launch_log_messages(update.log());
+  EXPECT_TRUE(contains(lines, "Launcher self-update failed: " + refusal));
+}
+
+TEST(SelfUpdate, ANewLauncherThatCannotStartGivesWayToTheOldOne) {
+  SelfUpdateWorld update(unstartable_program());
+  ASSERT_NO_FATAL_FAILURE(update.press_update());
+  ASSERT_TRUE(update.wait_for_helper());
+
+  ASSERT_TRUE(wait_for_file(update.scratch / "old-started"));
+  EXPECT_EQ(read_file(update.target()), running_launcher(update.scratch / "old-started"));
+  const auto lines = testing::launch_log_messages(update.log());
+  const std::vector<std::string> helper_lines = {
+      "Launcher replacement result: Ok(())", "Launcher restart: Exec format error (os error 8)",
+      "Launcher backup restore result: Ok(())", "Launcher restart: started"};
+  ASSERT_GE(lines.size(), helper_lines.size());
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()), helper_lines);
+  update.expect_job_cleaned_up();
+}
+
+// Two launchers on one executable folder, the player pressing update in both.
+TEST(SelfUpdate, ASecondLauncherOnTheSameFolderIsRefusedWhileTheFirstUpdates) {
+  SelfUpdateWorld update;
+  // The first download stalls until the test ends, so that the first
+  // update is under way for certain when the second launcher is pressed.
+  update.world.server().set_fault(
+      "/v2/brackwater-launcher-linux",
+      {.kind = testing::Fault::Kind::stall, .bytes = 16, .stall_for = 600s});
+  auto first = update.start_offered();
+  auto second = update.start_offered();
+  ASSERT_FALSE(::testing::Test::HasFailure());
+
+  const std::size_t from = first->line_count();
+  first->send("launcher_download_update");
+  ASSERT_TRUE(first->wait_for_status("Downloading updater update...", kJobTime, from));
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        for (const auto& request : update.world.server().requests()) {
+          if (request.path == "/v2/brackwater-launcher-linux") return true;
+        }
+        return false;
+      },
+      60s, 20ms));
+
+  std::size_t second_from = 0;
+  const json refused = SelfUpdateWorld::reply_to_update(
+      *second, second_from, {"Wait for the game update to finish first."});
+  EXPECT_EQ(refused.value("error", ""), kOtherUpdateInFolder) << refused.dump();
+  // A refusal changes nothing: the second launcher stays ready.
+  const auto snapshots = second->snapshots();
+  ASSERT_FALSE(snapshots.empty());
+  EXPECT_EQ(snapshots.back().value("status", ""), "Files are up to date.");
+  EXPECT_FALSE(snapshots.back().value("updatingLauncher", true));
+  EXPECT_EQ(read_file(update.target()), running_launcher(update.scratch / "old-started"));
+}
+
+TEST(SelfUpdate, AnUpdateFromALauncherThatWasReplacedMeanwhileChangesNothing) {
+  // The second launcher copies what stands at its path for its helper: after
+  // the first update that is the new launcher, so the release here is the
+  // real one. Started again without a display, it ends at once.
+  SelfUpdateWorld update(read_file(kBuiltLauncher));
+  const std::map<std::string, std::string> no_display = {{"DISPLAY", ""},
+                                                         {"WAYLAND_DISPLAY", ""}};
+  auto first = update.start_offered(no_display);
+  auto second = update.start_offered(no_display);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+
+  SelfUpdateWorld::press_update(*first);
+  ASSERT_TRUE(update.wait_for_helper(1));
+  ASSERT_EQ(read_file(update.target()), update.new_launcher);
+
+  // The second launcher still runs the old one, which the first update kept
+  // as the backup; its own update must not take the new one for the old.
+  SelfUpdateWorld::press_update(*second);
+  ASSERT_TRUE(update.wait_for_helper(2));
+
+  EXPECT_EQ(read_file(update.target()), update.new_launcher);
+  EXPECT_EQ(read_file(update.backup()), running_launcher(update.scratch / "old-started"));
+  const auto lines = testing::launch_log_messages(update.log());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Launcher replacement result: Ok(())"), 1);
+  EXPECT_TRUE(contains(lines, "Launcher replacement result: Err(\"" + kTargetChanged + "\")"));
+  update.expect_job_cleaned_up();
+  // The second download stays beside the launcher until a start sweeps it.
+  EXPECT_EQ(update.staged_files().size(), 1U);
 }
 
 }  // namespace

@@ -184,16 +184,30 @@ int set_up_attributes(SpawnAttributes& attributes) {
   return posix_spawnattr_setsigdefault(attributes.get(), &catchable);
 }
 
+constexpr int kPassedDescriptor = 3;
+
 // The launcher's own descriptors (its sockets, its log, the web view's pipes)
 // are no business of the game and would keep them open after the launcher
-// closes them; only the standard streams are shared.
-int set_up_file_actions(SpawnFileActions& actions, const std::filesystem::path& directory) {
+// closes them; only the standard streams are shared, and the one descriptor
+// the caller passes on.
+int set_up_file_actions(SpawnFileActions& actions, const std::filesystem::path& directory,
+                        const std::optional<int> passed) {
   if (actions.init_error() != 0) return actions.init_error();
   if (const int error = posix_spawn_file_actions_addchdir_np(actions.get(), directory.c_str());
       error != 0) {
     return error;
   }
-  return posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+  int first_closed = kPassedDescriptor;
+  if (passed) {
+    // The copy has close-on-exec cleared, even where it is the same number.
+    if (const int error =
+            posix_spawn_file_actions_adddup2(actions.get(), *passed, kPassedDescriptor);
+        error != 0) {
+      return error;
+    }
+    first_closed = kPassedDescriptor + 1;
+  }
+  return posix_spawn_file_actions_addclosefrom_np(actions.get(), first_closed);
 }
 
 bool has_nul(std::string_view text) {
@@ -204,7 +218,7 @@ bool has_nul(std::string_view text) {
 
 std::expected<LaunchedProcess, OsError> spawn_detached(
     const std::filesystem::path& program, const std::vector<std::string>& arguments,
-    const std::filesystem::path& working_directory) {
+    const std::filesystem::path& working_directory, const std::optional<int> passed_descriptor) {
   // A C string ends at its first NUL: such a text would start something
   // other than what was asked for.
   const bool any_nul = has_nul(program.native()) || has_nul(working_directory.native()) ||
@@ -216,7 +230,8 @@ std::expected<LaunchedProcess, OsError> spawn_detached(
     return std::unexpected(os_error(error));
   }
   SpawnFileActions actions;
-  if (const int error = set_up_file_actions(actions, working_directory); error != 0) {
+  if (const int error = set_up_file_actions(actions, working_directory, passed_descriptor);
+      error != 0) {
     return std::unexpected(os_error(error));
   }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -299,6 +300,43 @@ TEST_F(SpawnDetached, AProcessThatOutlivesItsHandleRunsOnAndIsReapedByItsId) {
     EXPECT_TRUE(eventually([&] { return thread_count() <= threads_before; }))
         << "the reaper's thread did not end";
   }
+}
+
+// A hold that must last as long as the started program: a lock on a file,
+// passed on as the program's one descriptor beyond the standard streams.
+TEST_F(SpawnDetached, APassedDescriptorIsTheProgramsThirdAndOutlivesTheCallersOwn) {
+  const std::filesystem::path locked = folder_ / "lock";
+  const std::filesystem::path report = folder_ / "report";
+  const std::filesystem::path release = folder_ / "release";
+  std::vector<int> expected_fds;
+  for (const int fd : {0, 1, 2}) {
+    if (fcntl(fd, F_GETFD) != -1) expected_fds.push_back(fd);
+  }
+  expected_fds.push_back(3);
+  const auto lock_is_free = [&] {
+    const FileDescriptor probe(open(locked.c_str(), O_RDONLY | O_CLOEXEC));
+    return flock(probe.get(), LOCK_EX | LOCK_NB) == 0;
+  };
+
+  std::optional<LaunchedProcess> started;
+  {
+    const FileDescriptor hold(open(locked.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(hold.valid());
+    ASSERT_EQ(flock(hold.get(), LOCK_EX | LOCK_NB), 0);
+    auto spawned = spawn_detached(kProbe, {report.string(), "await=" + release.string()},
+                                  folder_.path(), hold.get());
+    ASSERT_TRUE(spawned.has_value()) << spawned.error().text;
+    started.emplace(std::move(*spawned));
+  }
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(report); }));
+  const nlohmann::json seen = nlohmann::json::parse(read_file(report));
+  EXPECT_EQ(seen["fds"].get<std::vector<int>>(), expected_fds);
+  // The caller has closed its descriptor; the program still holds the lock.
+  EXPECT_FALSE(lock_is_free());
+
+  write_file(release, "");
+  ASSERT_TRUE(wait_for_exit(*started).has_value());
+  EXPECT_TRUE(lock_is_free());
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <expected>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "fakes/temp_folder.hpp"
+#include "support/file_identity.hpp"
 #include "support/os_error.hpp"
 #include "support/sha256.hpp"
 #include "support/text.hpp"
@@ -67,7 +71,7 @@ TEST(ValidateSha256TextTest, AcceptsSixtyFourHexDigitsOnly) {
   }
 }
 
-enum class Entry { kFile, kMissing, kFolder };
+enum class Entry { kFile, kMissing, kFolder, kLinkToFile, kFifo };
 
 struct CheckCase {
   std::string name;
@@ -103,7 +107,12 @@ std::vector<CheckCase> check_cases() {
     add("malformed digest before the file is opened", format, Entry::kMissing, "", "abc",
         std::string(kMalformedDigest));
     add("missing file", format, Entry::kMissing, "", good_form, os_error_text(ENOENT));
-    add("folder", format, Entry::kFolder, "", good_form, os_error_text(EISDIR));
+    add("folder", format, Entry::kFolder, "", good_form, std::string(kNotARegularFile));
+    // The check judges what a rename would move: the link, not its target.
+    add("link to a matching file", format, Entry::kLinkToFile, program, sha256_hex(program),
+        std::string(kNotARegularFile));
+    add("FIFO, refused without waiting for a writer", format, Entry::kFifo, "", good_form,
+        std::string(kNotARegularFile));
     add("one byte", format, Entry::kFile, sig.substr(0, 1), sha256_hex(sig.substr(0, 1)), refusal);
     add("empty file, even against the empty digest", format, Entry::kFile, "", sha256_hex(""),
         std::string(kDigestMismatch));
@@ -132,13 +141,112 @@ TEST(CheckDownloadedLauncherTest, SignatureThenDigest) {
     const std::filesystem::path file = folder / fmt::format("download-{}", index++);
     if (c.entry == Entry::kFile) write_file(file, c.content);
     if (c.entry == Entry::kFolder) std::filesystem::create_directory(file);
+    if (c.entry == Entry::kLinkToFile) {
+      write_file(file.string() + ".target", c.content);
+      std::filesystem::create_symlink(file.string() + ".target", file);
+    }
+    if (c.entry == Entry::kFifo) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+    }
     EXPECT_EQ(outcome(check_downloaded_launcher(file, c.expected_sha256, *c.format)), c.result);
   }
 }
 
+// The start of an ELF file for `machine`: the identification, e_type and
+// e_machine in the machine's byte order, the rest of a header's worth zero.
+std::string elf_start(const ElfMachine machine) {
+  std::string bytes(64, '\0');
+  bytes.replace(0, 4, "\x7F"
+                      "ELF");
+  bytes[4] = static_cast<char>(machine.word_size);
+  bytes[5] = static_cast<char>(machine.byte_order);
+  bytes[6] = 1;  // EV_CURRENT
+  const auto low = static_cast<char>(machine.instruction_set & 0xFF);
+  const auto high = static_cast<char>(machine.instruction_set >> 8);
+  bytes[18] = machine.byte_order == 1 ? low : high;
+  bytes[19] = machine.byte_order == 1 ? high : low;
+  return bytes;
+}
+
+constexpr ElfMachine kX86_64{.word_size = 2, .byte_order = 1, .instruction_set = 62};
+constexpr ElfMachine kAArch64{.word_size = 2, .byte_order = 1, .instruction_set = 183};
+
+TEST(ElfMachineTest, ReadsWordSizeByteOrderAndInstructionSet) {
+  EXPECT_EQ(elf_machine_of(elf_start(kX86_64)), kX86_64);
+  EXPECT_EQ(elf_machine_of(elf_start(kAArch64)), kAArch64);
+  const ElfMachine big_endian_s390{.word_size = 2, .byte_order = 2, .instruction_set = 22};
+  EXPECT_EQ(elf_machine_of(elf_start(big_endian_s390)), big_endian_s390);
+  const ElfMachine arm32{.word_size = 1, .byte_order = 1, .instruction_set = 40};
+  EXPECT_EQ(elf_machine_of(elf_start(arm32)), arm32);
+  EXPECT_EQ(elf_machine_of(elf_start(kX86_64).substr(0, 19)), std::nullopt);
+  EXPECT_EQ(elf_machine_of(elf_start({.word_size = 3, .byte_order = 1, .instruction_set = 62})),
+            std::nullopt);
+  EXPECT_EQ(elf_machine_of(elf_start({.word_size = 2, .byte_order = 0, .instruction_set = 62})),
+            std::nullopt);
+}
+
+TEST(CheckDownloadedLauncherTest, RefusesALinuxProgramForAnotherMachine) {
+  const ExecutableFormat format = linux_executable_for(kX86_64);
+  const std::string refusal(kLinuxExecutable.refusal);
+  const std::string foreign(kForeignMachineRefusal);
+  const struct {
+    std::string_view name;
+    std::string content;
+    std::string result;
+  } cases[] = {
+      {"this machine", elf_start(kX86_64) + "code", "accepted"},
+      {"AArch64", elf_start(kAArch64) + "code", foreign},
+      {"32-bit x86-64 encoding", elf_start({.word_size = 1, .byte_order = 1, .instruction_set = 62}),
+       foreign},
+      {"big-endian", elf_start({.word_size = 2, .byte_order = 2, .instruction_set = 62}), foreign},
+      {"no word size", elf_start({.word_size = 0, .byte_order = 1, .instruction_set = 62}),
+       refusal},
+      {"too short to name a machine", elf_start(kX86_64).substr(0, 19), refusal},
+  };
+  const TempFolder folder;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path file = folder / "download";
+    write_file(file, c.content);
+    EXPECT_EQ(outcome(check_downloaded_launcher(file, sha256_hex(c.content), format)), c.result);
+  }
+}
+
+// The first bytes of the running test program, built for this machine.
+std::string own_start() {
+  std::string bytes;
+  std::ifstream in("/proc/self/exe", std::ios::binary);
+  bytes.resize(64);
+  in.read(bytes.data(), 64);
+  return bytes;
+}
+
+TEST(CheckDownloadedLauncherTest, TheNativeFormatIsTheRunningProgramsMachine) {
+  const auto own = elf_machine_of(own_start());
+  ASSERT_TRUE(own.has_value());
+  const ElfMachine other = *own == kAArch64 ? kX86_64 : kAArch64;
+  const TempFolder folder;
+  const std::string ours = own_start() + "the new launcher";
+  const std::string theirs = elf_start(other) + "the new launcher";
+  write_file(folder / "ours", ours);
+  write_file(folder / "theirs", theirs);
+  EXPECT_EQ(outcome(check_downloaded_launcher(folder / "ours", sha256_hex(ours))), "accepted");
+  EXPECT_EQ(outcome(check_downloaded_launcher(folder / "theirs", sha256_hex(theirs))),
+            std::string(kForeignMachineRefusal));
+}
+
+TEST(CheckDownloadedLauncherTest, GivesTheIdentityOfTheFileItRead) {
+  const TempFolder folder;
+  const std::string program = own_start() + "launcher";
+  write_file(folder / "staged", program);
+  const auto checked = check_downloaded_launcher_file(folder / "staged", sha256_hex(program));
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_EQ(*checked, file_identity(folder / "staged"));
+}
+
 TEST(VerifyDownloadBlockingTest, GivesTheDirectCheckResult) {
   const TempFolder folder;
-  const std::string program = std::string(native_executable_format().signature) + "launcher";
+  const std::string program = own_start() + "launcher";
   write_file(folder / "staged", program);
   const std::string digest = sha256_hex(program);
   const std::string other_digest = sha256_hex("something else");

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/eventually.hpp"
 #include "fakes/https_test_server.hpp"
 #include "fakes/launch_log_messages.hpp"
 #include "fakes/temp_folder.hpp"
@@ -43,12 +44,27 @@ std::string ascii_upper(std::string text) {
   return text;
 }
 
-// A stand-in for a new Linux launcher: the ELF signature and some bytes.
+// The ELF header of the running test program, which is built for this
+// machine as the launcher is.
+std::string own_header() {
+  static const std::string header = read_file("/proc/self/exe").substr(0, 64);
+  return header;
+}
+
+// A stand-in for a new Linux launcher: a header for this machine and some bytes.
 std::string new_launcher(std::size_t size = 4096) {
-  std::string bytes =
-      "\x7F"
-      "ELF";
+  std::string bytes = own_header();
   bytes.resize(size, 'x');
+  return bytes;
+}
+
+// The same for a machine other than this one: e_machine AArch64, or x86-64
+// where the tests run on AArch64.
+std::string launcher_for_another_machine() {
+  std::string bytes = new_launcher();
+  const bool aarch64 = bytes[18] == '\xB7' && bytes[19] == '\0';
+  bytes[18] = aarch64 ? '\x3E' : '\xB7';
+  bytes[19] = '\0';
   return bytes;
 }
 
@@ -60,6 +76,9 @@ constexpr std::string_view kReady =
     "#!/bin/sh\nprintf ready > \"${2%.json}.ready\"\nexec sleep 5\n";
 constexpr std::string_view kExitsAtOnce = "#!/bin/sh\nexit 0\n";
 constexpr std::string_view kNeverReady = "#!/bin/sh\nexec sleep 5\n";
+// Never ready either, and runs until the test writes the job's ".release".
+constexpr std::string_view kRunsUntilReleased =
+    "#!/bin/sh\nwhile [ ! -e \"${2%.json}.release\" ]; do sleep 0.05; done\n";
 }  // namespace helper
 
 class InstallTest : public ::testing::Test {
@@ -148,8 +167,20 @@ class InstallTest : public ::testing::Test {
     const auto log = log_messages();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "Launcher self-update failed: " + error);
-    EXPECT_EQ(names_in(folder()), std::vector<std::string>{"brackwater-launcher"});
+    EXPECT_EQ(names_in(folder()),
+              (std::vector<std::string>{"brackwater-launcher", "launcher-update.lock"}));
     EXPECT_FALSE(fs::exists(commit_marker()));
+  }
+
+  // A refused press: nothing changed, nothing said, nothing fetched.
+  void expect_refused_with(const CommandResult& reply, const std::string& error) {
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), error);
+    EXPECT_FALSE(state().updating_launcher);
+    EXPECT_EQ(state().status, "Files are up to date.");
+    EXPECT_TRUE(snapshots().empty());
+    EXPECT_TRUE(log_messages().empty());
+    EXPECT_TRUE(server_.requests().empty());
   }
 
   TempFolder root_;
@@ -254,6 +285,11 @@ INSTANTIATE_TEST_SUITE_P(
                     .sha256 = std::nullopt,
                     .published = "MZ not for this system",
                     .error = "The downloaded update is not a Linux executable."},
+        FailureCase{.name = "ForAnotherMachine",
+                    .helper_script = helper::kReady,
+                    .sha256 = std::nullopt,
+                    .published = launcher_for_another_machine(),
+                    .error = "The downloaded update is not a Linux executable for this machine."},
         FailureCase{.name = "NoDigest",
                     .helper_script = helper::kReady,
                     .sha256 = std::string(),
@@ -331,6 +367,64 @@ TEST_F(InstallTest, IsRefusedWithoutAnyChangeWhileSomethingElseRunsOrNothingIsOf
   EXPECT_TRUE(log_messages().empty());
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_EQ(names_in(folder()), std::vector<std::string>{"brackwater-launcher"});
+}
+
+TEST_F(InstallTest, IsRefusedWhileAnotherLauncherUpdatesTheSameFolder) {
+  prepare(helper::kReady, new_launcher());
+  // Another launcher's hold: a lock of its own on the folder's lock file.
+  auto other = lock_update_folder(folder());
+  ASSERT_TRUE(other.has_value());
+
+  expect_refused_with(press(), std::string(kOtherUpdateInFolder));
+  EXPECT_EQ(names_in(folder()),
+            (std::vector<std::string>{"brackwater-launcher", "launcher-update.lock"}));
+  EXPECT_FALSE(fs::exists(job_file()));
+}
+
+TEST_F(InstallTest, TheHelperKeepsTheFolderUntilItEnds) {
+  prepare(helper::kRunsUntilReleased, new_launcher());
+  const LauncherInstallOptions quick{
+      .download_time_limit = 180s, .handshake_attempts = 3, .handshake_pause = 10ms};
+  expect_failed_with(press(quick),
+                     "Updater helper did not become ready; the original updater remains running.");
+  const std::size_t failed_snapshots = snapshots().size();
+  const std::size_t failed_log = log_messages().size();
+
+  // The helper still runs: a second helper must not join it on the same
+  // job files, nor a second update start on the same folder.
+  const CommandResult again = press(quick);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), kOtherUpdateInFolder);
+  EXPECT_EQ(snapshots().size(), failed_snapshots);
+  EXPECT_EQ(log_messages().size(), failed_log);
+  EXPECT_EQ(server_.requests().size(), 1U);
+
+  write_file(data() / ("launcher-update-job-" + std::to_string(::getpid()) + ".release"), "");
+  EXPECT_TRUE(testing::eventually([&] { return lock_update_folder(folder()).has_value(); }, 60s))
+      << "the folder stayed locked after the helper ended";
+}
+
+TEST_F(InstallTest, LinksAtTheNamesOfItsFilesAreNotWrittenThrough) {
+  const std::string bytes = new_launcher();
+  prepare(helper::kReady, bytes);
+  const fs::path helper_copy =
+      data() / ("launcher-update-helper-" + std::to_string(::getpid()) + ".exe");
+  const fs::path player_files = root_ / "player";
+  for (const fs::path& name : {helper_copy, job_file(), commit_marker()}) {
+    const fs::path mine = player_files / name.filename();
+    write_file(mine, "the player's own");
+    fs::create_symlink(mine, name);
+  }
+
+  EXPECT_EQ(press(), "null");
+
+  for (const fs::path& name : {helper_copy, job_file(), commit_marker()}) {
+    SCOPED_TRACE(name.filename().string());
+    EXPECT_EQ(read_file(player_files / name.filename()), "the player's own");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name)));
+  }
+  EXPECT_EQ(read_file(helper_copy), helper::kReady);
+  EXPECT_EQ(read_file(commit_marker()), "install");
 }
 
 TEST(HelperExitText, IsDecimalOrHexadecimalWhenTheHighBitIsSet) {

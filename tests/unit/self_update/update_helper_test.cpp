@@ -24,6 +24,7 @@
 #include "platform/launched_process.hpp"
 #include "self_update/update_job.hpp"
 #include "support/file_descriptor.hpp"
+#include "support/file_identity.hpp"
 #include "support/os_error.hpp"
 #include "support/sha256.hpp"
 #include "support/text.hpp"
@@ -148,8 +149,10 @@ class HandOver {
     write_executable(staged, new_launcher());
   }
 
+  // A job made from the launcher that stands at the target now.
   Job job(std::uint32_t pid) const {
-    return Job{pid, target, staged, backup, sha256_hex(new_launcher()), app_data};
+    return Job{pid,      target, staged, backup, sha256_hex(new_launcher()),
+               app_data, file_identity_text(*file_identity(target))};
   }
 
   void write_job(const Job& job) const {
@@ -158,7 +161,8 @@ class HandOver {
                                  {"staged", job.staged.string()},
                                  {"backup", job.backup.string()},
                                  {"sha256", job.sha256},
-                                 {"app_data", job.app_data.string()}};
+                                 {"app_data", job.app_data.string()},
+                                 {"target_identity", job.target_identity}};
     write_file(job_file, json.dump());
   }
 
@@ -182,7 +186,19 @@ class HandOver {
   const std::filesystem::path job_file = app_data / "launcher-update-job-77.json";
   const std::filesystem::path commit_marker = app_data / "launcher-update-job-77.commit";
   const std::filesystem::path ready_marker = app_data / "launcher-update-job-77.ready";
+  // A file of the player's that a link at one of the helper's names leads to.
+  const std::filesystem::path player_file = temp / "notes of the player.txt";
 };
+
+constexpr std::string_view kPlayerText = "my own notes, keep!";
+
+// A file with the same bytes as `path` put in its place: another file under
+// the same name, as another update or the player would leave it.
+void replace_with_copy(const std::filesystem::path& path) {
+  const std::filesystem::path copy = path.string() + ".copy";
+  write_executable(copy, read_file(path));
+  std::filesystem::rename(copy, path);
+}
 
 UpdateHelperOptions quick_options() {
   UpdateHelperOptions options;
@@ -203,6 +219,11 @@ enum class Setup {
   staged_changed,       // the staged file no longer has the released digest
   wrong_backup,         // the job names another backup than the target's own
   staged_elsewhere,     // the staged file is not beside the target
+  target_replaced,      // another file, same bytes, at the target since the job was made
+  target_rewritten,     // the target's file itself rewritten since the job was made
+  staged_is_a_link,     // a link to a good download stands at the staged name
+  ready_is_a_link,      // a link to the player's file stands at the ready marker's name
+  commit_is_a_link,     // not committed, but a link to the player's file has the commit name
 };
 
 struct HelperCase {
@@ -212,6 +233,8 @@ struct HelperCase {
   Setup setup = Setup::as_released;
   // Files that vanish once the backup is on disk, before the staged rename.
   std::vector<const std::filesystem::path HandOver::*> vanish = {};
+  // The staged file is put back, same bytes, as another file at that moment.
+  bool staged_swapped = false;
   // The result's log message; "{backup}" stands for the backup's path.
   std::string result = "";
   std::string_view at_target = kOld;
@@ -265,6 +288,35 @@ TEST(UpdateHelper, ReplacesTheLauncherOnlyOnceItHasExitedAndStartsWhateverStands
        .setup = Setup::staged_elsewhere,
        .result = R"(Err("Invalid launcher replacement paths"))",
        .restarted = true},
+      {.name = "another launcher at the target since the job was made",
+       .setup = Setup::target_replaced,
+       .result = "Err(\"The launcher executable is no longer the one this update was made from; no "
+                 "files replaced.\")",
+       .restarted = true},
+      {.name = "the target rewritten since the job was made",
+       .setup = Setup::target_rewritten,
+       .result = "Err(\"The launcher executable is no longer the one this update was made from; no "
+                 "files replaced.\")",
+       .at_target = "other bytes",
+       .restarted = true},
+      {.name = "staged file swapped after its second check",
+       .staged_swapped = true,
+       .result = "Err(\"Replacement failed; original updater restored: The downloaded update "
+                 "changed after its check.\")",
+       .restarted = true},
+      {.name = "staged name is a link",
+       .setup = Setup::staged_is_a_link,
+       .result = R"(Err("The downloaded update is not a regular file."))"},
+      {.name = "ready marker name is a link",
+       .launcher = Launcher::exits_during_wait,
+       .setup = Setup::ready_is_a_link,
+       .result = "Ok(())",
+       .at_target = kNew,
+       .restarted = true},
+      {.name = "commit marker name is a link",
+       .committed = false,
+       .setup = Setup::commit_is_a_link,
+       .result = R"(Err("Update was not committed; no files replaced."))"},
   };
   for (const HelperCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,6 +327,21 @@ TEST(UpdateHelper, ReplacesTheLauncherOnlyOnceItHasExitedAndStartsWhateverStands
     if (c.launcher == Launcher::gone) launcher.reap();
 
     Job job = files.job(launcher.id());
+    write_file(files.player_file, kPlayerText);
+    if (c.setup == Setup::target_replaced) replace_with_copy(files.target);
+    if (c.setup == Setup::target_rewritten) write_executable(files.target, "#!/bin/sh\n");
+    if (c.setup == Setup::staged_is_a_link) {
+      const std::filesystem::path elsewhere = files.temp / "download";
+      write_executable(elsewhere, new_launcher());
+      std::filesystem::remove(files.staged);
+      std::filesystem::create_symlink(elsewhere, files.staged);
+    }
+    if (c.setup == Setup::ready_is_a_link) {
+      std::filesystem::create_symlink(files.player_file, files.ready_marker);
+    }
+    if (c.setup == Setup::commit_is_a_link) {
+      std::filesystem::create_symlink(files.player_file, files.commit_marker);
+    }
     if (c.setup == Setup::stale_backup_folder) write_file(files.backup / "keep", "x");
     if (c.setup == Setup::staged_changed) write_executable(files.staged, new_launcher() + "!");
     if (c.setup == Setup::wrong_backup) job.backup = files.install / "other_old.exe";
@@ -292,6 +359,7 @@ TEST(UpdateHelper, ReplacesTheLauncherOnlyOnceItHasExitedAndStartsWhateverStands
       if (!ready_while_replacing) ready_while_replacing = content_of(files.ready_marker);
       if (step != "backup-synced") return;
       for (const auto file : c.vanish) std::filesystem::remove(files.*file);
+      if (c.staged_swapped) replace_with_copy(files.staged);
     };
     run_update_helper(files.job_file, options);
 
@@ -309,6 +377,7 @@ TEST(UpdateHelper, ReplacesTheLauncherOnlyOnceItHasExitedAndStartsWhateverStands
     if (ready_while_replacing) {
       EXPECT_EQ(*ready_while_replacing, "ready");
     }
+    EXPECT_EQ(read_file(files.player_file), kPlayerText) << "written through a link";
 
     EXPECT_EQ(launcher_at(files.target), c.at_target);
     if (c.at_target == kNew) {
@@ -326,6 +395,44 @@ TEST(UpdateHelper, ReplacesTheLauncherOnlyOnceItHasExitedAndStartsWhateverStands
           << "the old launcher was not started again";
     }
   }
+}
+
+// A program for this very machine that the system still refuses to start:
+// the running test's own ELF header, with a program-header size no loader
+// takes.
+std::string unstartable_launcher() {
+  std::string header = read_file("/proc/self/exe").substr(0, 64);
+  const bool wide = header[4] == 2;  // ELFCLASS64
+  const std::size_t program_header_size_at = wide ? 54 : 42;
+  header[program_header_size_at] = '\0';
+  header[program_header_size_at + 1] = '\0';
+  return header;
+}
+
+TEST(UpdateHelper, PutsTheOldLauncherBackWhenTheNewOneCannotStart) {
+  const HandOver files;
+  const std::string bytes = unstartable_launcher();
+  write_executable(files.staged, bytes);
+  Job job = files.job(0);
+  job.sha256 = sha256_hex(bytes);
+  LauncherProcess launcher("60");
+  ASSERT_TRUE(launcher.started());
+  launcher.end();
+  job.pid = launcher.id();
+  files.write_job(job);
+  write_file(files.commit_marker, "");
+
+  run_update_helper(files.job_file, quick_options());
+
+  EXPECT_EQ(log_messages(files.app_data),
+            (std::vector<std::string>{"Launcher replacement result: Ok(())",
+                                      "Launcher restart: " + os_error_text(ENOEXEC),
+                                      "Launcher backup restore result: Ok(())",
+                                      "Launcher restart: started"}));
+  EXPECT_EQ(launcher_at(files.target), kOld);
+  EXPECT_EQ(launcher_at(files.backup), kNothing);
+  EXPECT_TRUE(eventually([&] { return entry_exists(files.install / kOldLauncherMark); }))
+      << "the old launcher was not started again";
 }
 
 TEST(UpdateHelper, WithoutAReadableJobLeavesEverythingAsItIs) {

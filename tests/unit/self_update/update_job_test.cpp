@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -18,7 +19,8 @@ void PrintTo(const Job& job, std::ostream* os) {
   *os << "{pid " << job.pid << ", target " << debug_quoted(job.target.native()) << ", staged "
       << debug_quoted(job.staged.native()) << ", backup " << debug_quoted(job.backup.native())
       << ", sha256 " << debug_quoted(job.sha256) << ", app_data "
-      << debug_quoted(job.app_data.native()) << "}";
+      << debug_quoted(job.app_data.native()) << ", target_identity "
+      << debug_quoted(job.target_identity) << "}";
 }
 
 namespace {
@@ -36,7 +38,8 @@ Job sample_job() {
              .staged = R"(C:\Tools\launcher.v0.6.0.4242.tmp)",
              .backup = "/games/\"quoted\"/launcher_old.exe",
              .sha256 = std::string(kDigest),
-             .app_data = "/home/zo\xC3\xAB/data\n\x01\x7F"};
+             .app_data = "/home/zo\xC3\xAB/data\n\x01\x7F",
+             .target_identity = "2049:131:4096:1700000000.000000001"};
 }
 
 template <class T>
@@ -61,7 +64,7 @@ TEST(WriteUpdateJobTest, WritesOneCompactObjectInStructOrder) {
             "\xC3\xAB"
             R"(/data\n\u0001)"
             "\x7F"
-            R"("})");
+            R"(","target_identity":"2049:131:4096:1700000000.000000001"})");
 }
 
 TEST(WriteUpdateJobTest, RefusesAPathThatIsNotUtf8) {
@@ -91,6 +94,7 @@ TEST(ReadUpdateJobTest, ReadsWhatWasWritten) {
 TEST(ReadUpdateJobTest, TakesAnyKeyOrderAndWhiteSpace) {
   const auto read = read_update_job(
       "\n{ \"app_data\": \"/d\", \"sha256\": \"s\", \"backup\": \"/b\",\r\n"
+      "  \"target_identity\": \"1:2:3:4.000000005\",\n"
       "  \"staged\": \"/s\", \"target\": \"/t\", \"pid\": 0 }\n");
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(*read, (Job{.pid = 0,
@@ -98,16 +102,23 @@ TEST(ReadUpdateJobTest, TakesAnyKeyOrderAndWhiteSpace) {
                         .staged = "/s",
                         .backup = "/b",
                         .sha256 = "s",
-                        .app_data = "/d"}));
+                        .app_data = "/d",
+                        .target_identity = "1:2:3:4.000000005"}));
 }
 
 TEST(ReadUpdateJobTest, RefusesAnythingElse) {
   constexpr std::string_view kPaths =
-      R"("target":"/t","staged":"/s","backup":"/b","sha256":"s","app_data":"/d")";
+      R"("target":"/t","staged":"/s","backup":"/b","sha256":"s","app_data":"/d",)"
+      R"("target_identity":"i")";
   const std::string paths(kPaths);
   const std::string cases[] = {
-      R"({"target":"/t","staged":"/s","backup":"/b","sha256":"s","app_data":"/d"})",
-      R"({"pid":1,"target":"/t","staged":"/s","backup":"/b","sha256":"s"})",
+      R"({"target":"/t","staged":"/s","backup":"/b","sha256":"s","app_data":"/d",)"
+      R"("target_identity":"i"})",
+      R"({"pid":1,"target":"/t","staged":"/s","backup":"/b","sha256":"s","target_identity":"i"})",
+      // Without the identity a helper could not tell the target it was made for.
+      R"({"pid":1,"target":"/t","staged":"/s","backup":"/b","sha256":"s","app_data":"/d"})",
+      R"({"pid":1,"target":"/t","staged":"/s","backup":"/b","sha256":"s","app_data":"/d",)"
+      R"("target_identity":null})",
       R"({"pid":1,)" + paths + R"(,"extra":1})",
       // Without the refusal of repeated keys the last "pid" would stand.
       R"({"pid":1,)" + paths + R"(,"pid":2})",
@@ -118,12 +129,15 @@ TEST(ReadUpdateJobTest, RefusesAnythingElse) {
       R"({"pid":1.0,)" + paths + "}",
       R"({"pid":1e3,)" + paths + "}",
       R"({"pid":null,)" + paths + "}",
-      R"({"pid":1,"target":7,"staged":"/s","backup":"/b","sha256":"s","app_data":"/d"})",
-      R"({"pid":1,"target":"/t","staged":"/s","backup":"/b","sha256":null,"app_data":"/d"})",
-      R"({"pid":1,"target":["/t"],"staged":"/s","backup":"/b","sha256":"s","app_data":"/d"})",
+      R"({"pid":1,"target":7,"staged":"/s","backup":"/b","sha256":"s","app_data":"/d",)"
+      R"("target_identity":"i"})",
+      R"({"pid":1,"target":"/t","staged":"/s","backup":"/b","sha256":null,"app_data":"/d",)"
+      R"("target_identity":"i"})",
+      R"({"pid":1,"target":["/t"],"staged":"/s","backup":"/b","sha256":"s","app_data":"/d",)"
+      R"("target_identity":"i"})",
       R"({"pid":1,)" + paths + "}x",
       R"({"pid":1,)" + paths + "}{}",
-      R"([1,"/t","/s","/b","s","/d"])",
+      R"([1,"/t","/s","/b","s","/d","i"])",
       "pid=1",
       "",
   };
@@ -166,6 +180,66 @@ TEST(JobPathsTest, BackupAndStagedFileBesideTheTarget) {
     SCOPED_TRACE(c.target);
     EXPECT_EQ(outcome(backup_path(c.target)), c.backup);
     EXPECT_EQ(outcome(staged_file_path(c.target, kVersion, 4242)), c.staged);
+  }
+}
+
+TEST(JobPathsTest, TellsTheLauncherOfAStagedDownloadByItsExactName) {
+  const std::filesystem::path executable = "/tools/brackwater-launcher";
+  const struct {
+    std::string_view name;
+    std::optional<pid_t> owner;
+  } cases[] = {
+      {"brackwater-launcher.v0.6.0.4242.tmp", 4242},
+      {"brackwater-launcher.v0.6.0-rc.1+b7.4242.tmp", 4242},
+      {"brackwater-launcher.v1.2.3-a.tmp.7.tmp", 7},  // ".tmp" inside the version
+      {"brackwater-launcher.v0.6.0.04242.tmp", std::nullopt},
+      {"brackwater-launcher.v0.6.0.0.tmp", std::nullopt},
+      {"brackwater-launcher.v0.6.0.42x.tmp", std::nullopt},
+      {"brackwater-launcher.v0.6.0.tmp", std::nullopt},
+      {"brackwater-launcher.v06.0.0.4242.tmp", std::nullopt},  // not the canonical text
+      {"brackwater-launcher.v0.6.4242.tmp", std::nullopt},
+      {"brackwater-launcher.0.6.0.4242.tmp", std::nullopt},
+      {"brackwater-launcher.V0.6.0.4242.tmp", std::nullopt},
+      {"brackwater-launcher.v0.6.0.4242.tmp.part", std::nullopt},
+      {"brackwater-launcher.v0.6.0.4242.TMP", std::nullopt},
+      {"other-launcher.v0.6.0.4242.tmp", std::nullopt},
+      {"xbrackwater-launcher.v0.6.0.4242.tmp", std::nullopt},
+      {"brackwater-launcher_old.exe", std::nullopt},
+      {"brackwater-launcher", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(staged_file_owner(executable, c.name), c.owner);
+  }
+  // The stem is the executable's name without its last extension.
+  EXPECT_EQ(staged_file_owner("/tools/launcher.exe", "launcher.v0.6.0.9.tmp"), 9);
+  EXPECT_EQ(staged_file_owner("/tools/launcher.exe", "launcher.exe.v0.6.0.9.tmp"), std::nullopt);
+}
+
+TEST(JobPathsTest, TellsTheLauncherOfAJobFileOrMarkerByItsExactName) {
+  const struct {
+    std::string_view name;
+    std::optional<pid_t> owner;
+  } cases[] = {
+      {"launcher-update-job-4242.json", 4242},
+      {"launcher-update-job-4242.ready", 4242},
+      {"launcher-update-job-4242.commit", 4242},
+      {"launcher-update-job-7.json", 7},
+      {"launcher-update-job-04242.json", std::nullopt},
+      {"launcher-update-job-0.json", std::nullopt},
+      {"launcher-update-job-.json", std::nullopt},
+      {"launcher-update-job-42a.json", std::nullopt},
+      {"launcher-update-job-4242.json.tmp", std::nullopt},
+      {"launcher-update-job-4242.JSON", std::nullopt},
+      {"launcher-update-job-4242.exe", std::nullopt},
+      {"launcher-update-job-4242", std::nullopt},
+      {"Launcher-update-job-4242.json", std::nullopt},
+      {"launcher-update-helper-4242.exe", std::nullopt},
+      {"old-launcher-update-job-4242.json", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(update_job_file_owner(c.name), c.owner);
   }
 }
 

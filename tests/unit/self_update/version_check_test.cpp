@@ -1,6 +1,7 @@
 #include "self_update/version_check.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -174,6 +175,65 @@ TEST_F(VersionCheckTest, ABodyOverTheLimitOrAPlainRedirectFails) {
   ASSERT_TRUE(state().launcher_update_error);
   EXPECT_FALSE(state().launcher_update_error->empty());
   EXPECT_NE(*state().launcher_update_error, too_long);
+}
+
+TEST_F(VersionCheckTest, ABodyThatBreaksOffIsAnInvalidManifest) {
+  publish(R"({"version":"0.6.0","url":"https://x.example/launcher","sha256":"ab"})");
+  for (const Fault& fault : {Fault{.kind = Fault::Kind::short_body, .bytes = 10},
+                            Fault{.kind = Fault::Kind::drop_mid_body, .bytes = 10}}) {
+    server_.set_fault("/v2/release.json", fault);
+    check();
+    const auto error = state().launcher_update_error;
+    ASSERT_TRUE(error.has_value());
+    constexpr std::string_view kPrefix = "invalid update manifest: ";
+    EXPECT_TRUE(error->starts_with(kPrefix)) << *error;
+    // After the prefix, the client's own words for the broken transfer.
+    EXPECT_GT(error->size(), kPrefix.size());
+    EXPECT_EQ(error->find("error decoding response body"), std::string::npos) << *error;
+  }
+  // A request that never got an answer is no manifest at all: no prefix.
+  server_.set_fault("/v2/release.json",
+                    {.kind = Fault::Kind::redirect, .location = "http://127.0.0.1:1/release.json"});
+  check();
+  ASSERT_TRUE(state().launcher_update_error.has_value());
+  EXPECT_FALSE(state().launcher_update_error->starts_with("invalid update manifest: "));
+}
+
+TEST_F(VersionCheckTest, RefusesAVersionTooLongForTheStagedFilesName) {
+  const fs::path folder = root_ / "Launcher Folder";
+  fs::create_directories(folder);
+  context_ = std::make_shared<LauncherContext>(LauncherConfig{}, root_ / "data", LauncherState{},
+                                               Publisher{}, folder / "brackwater-launcher");
+  // "brackwater-launcher.v{version}.{pid}.tmp" must fit in 255 bytes.
+  const std::size_t longest =
+      255 - std::string("brackwater-launcher.v").size() -
+      ("." + std::to_string(::getpid()) + ".tmp").size();
+  const std::string refused = "manifest version is too long for the launcher's folder (at most " +
+                              std::to_string(longest) + " characters)";
+  const auto pre_release = [](std::size_t total) { return "0.6.0-" + std::string(total - 6, 'a'); };
+  const struct {
+    std::string version;
+    bool offered;
+  } cases[] = {
+      {pre_release(longest), true},
+      {pre_release(longest + 1), false},
+      {pre_release(300), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version.size());
+    context_->state.with([](LauncherState& s) { s = LauncherState{}; });
+    publish(R"({"version":")" + c.version + R"(","sha256":"ab"})");
+    check();
+    const LauncherState after = state();
+    if (c.offered) {
+      ASSERT_TRUE(after.launcher_update.has_value()) << after.launcher_update_error.value_or("");
+      EXPECT_EQ(after.launcher_update->version, c.version);
+    } else {
+      EXPECT_FALSE(after.launcher_update.has_value());
+      EXPECT_EQ(after.launcher_update_error, refused);
+      EXPECT_EQ(last_log_message(), "Launcher version check failed: " + refused);
+    }
+  }
 }
 
 }  // namespace
