@@ -14,8 +14,9 @@ void release_free_memory();
 // per task and a pool for blocking work, and pools of their own would each
 // keep what their thread freed), and large blocks always come straight from
 // the system and go back to it when freed, rather than leaving holes among
-// the small records that the next job cannot use. Called once, before the
-// process starts its threads.
+// the small records that the next job cannot use. What is freed in the heap
+// stays there for what comes next until `release_free_memory`. Called once,
+// before the process starts its threads.
 void tune_allocator();
 
 }  // namespace launcher::inline platform

@@ -2,61 +2,59 @@
 
 #include <fmt/format.h>
 
-#include <optional>
+#include <utility>
 
 #include "sync/http_status.hpp"
 
 namespace launcher::inline sync {
-namespace {
 
-class ManifestReceiver final : public HttpReceiver {
- public:
-  explicit ManifestReceiver(const std::string& url) : url_(url) {}
+bool ManifestReceiver::on_announced_length(const std::uint64_t length) {
+  // Weighed with the status: an error page's length says nothing of files.xml.
+  announced_ = length;
+  return true;
+}
 
-  bool on_head(const long status) override {
-    if (status >= 200 && status <= 299) return true;
+bool ManifestReceiver::on_head(const long status) {
+  if (status < 200 || status > 299) {
     result_ = sync_error_message(
         fmt::format("Update server returned HTTP {} for files.xml.", http_status_text(status)));
     return false;
   }
-
-  bool on_body(const std::string_view chunk) override {
-    // The length the server announces is not trusted; what arrives counts.
-    if (body_.size() + chunk.size() > kManifestSizeLimit) {
-      result_ = sync_error_message("files.xml is too large.");
-      return false;
-    }
-    body_.append(chunk);
-    return true;
+  if (announced_) {
+    // A body announced past the limit would be refused once that much had
+    // arrived. A length within it only sizes the buffer: what arrives still
+    // counts.
+    if (*announced_ > kManifestSizeLimit) return too_large();
+    body_.reserve(static_cast<std::size_t>(*announced_));
   }
+  return true;
+}
 
-  void on_end(const TransferEnd& end) override {
-    ended_ = true;
-    if (end.stopped) return;  // the reason is already in result_
-    if (end.error) {
-      result_ = sync_error_message(fmt::format("Could not download {}: {}", url_, *end.error));
-    } else {
-      result_ = std::move(body_);
-    }
+bool ManifestReceiver::on_body(const std::string_view chunk) {
+  if (body_.size() + chunk.size() > kManifestSizeLimit) return too_large();
+  body_.append(chunk);
+  return true;
+}
+
+void ManifestReceiver::on_end(const TransferEnd& end) {
+  ended_ = true;
+  if (end.stopped) return;  // the reason is already in result_
+  if (end.error) {
+    result_ = sync_error_message(fmt::format("Could not download {}: {}", url_, *end.error));
+  } else {
+    result_ = std::move(body_).join();
   }
+}
 
-  void on_cancelled() override {
-    ended_ = true;
-    result_ = sync_cancelled();
-  }
+void ManifestReceiver::on_cancelled() {
+  ended_ = true;
+  result_ = sync_cancelled();
+}
 
-  bool ended() const { return ended_; }
-
-  std::optional<SyncResult<std::string>>& result() { return result_; }
-
- private:
-  const std::string& url_;
-  std::string body_;
-  std::optional<SyncResult<std::string>> result_;
-  bool ended_ = false;
-};
-
-}  // namespace
+bool ManifestReceiver::too_large() {
+  result_ = sync_error_message("files.xml is too large.");
+  return false;
+}
 
 SyncResult<std::string> fetch_manifest(HttpClient& client, const std::string& url,
                                        const runtime::CancellationToken& token) {
