@@ -110,7 +110,8 @@ TEST(HelperMode, AStagedLauncherForAnotherMachineReplacesNothing) {
   EXPECT_EQ(read_file(target), old_launcher);
   EXPECT_EQ(names_in(install),
             (std::vector<std::string>{"brackwater-launcher", "brackwater-launcher.v0.6.0.77.tmp"}));
-  EXPECT_EQ(names_in(app_data), std::vector<std::string>{"launcher-launch.log"});
+  EXPECT_EQ(names_in(app_data),
+            (std::vector<std::string>{"launcher-launch.lock", "launcher-launch.log"}));
 }
 
 // Starts the launcher in the background, waits until its state file appears
