@@ -45,9 +45,10 @@ std::string ascii_upper(std::string text) {
 }
 
 // The ELF header of the running test program, which is built for this
-// machine as the launcher is.
+// machine as the launcher is. Only the header is read: the cases are made
+// in every process of this program, and the program is large.
 std::string own_header() {
-  static const std::string header = read_file("/proc/self/exe").substr(0, 64);
+  static const std::string header = testing::read_file_start("/proc/self/exe", 64);
   return header;
 }
 

@@ -401,7 +401,7 @@ TEST(UpdateHelper, ReplacesTheLauncherOnlyOnceItHasExitedAndStartsWhateverStands
 // the running test's own ELF header, with a program-header size no loader
 // takes.
 std::string unstartable_launcher() {
-  std::string header = read_file("/proc/self/exe").substr(0, 64);
+  std::string header = testing::read_file_start("/proc/self/exe", 64);
   const bool wide = header[4] == 2;  // ELFCLASS64
   const std::size_t program_header_size_at = wide ? 54 : 42;
   header[program_header_size_at] = '\0';
