@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "support/os_error.hpp"
+
 namespace launcher::inline platform {
 namespace {
 
@@ -71,6 +73,10 @@ void append_units(std::u16string& units, char32_t code_point) {
 }
 
 }  // namespace
+
+OsError os_error(const int code) {
+  return OsError{os_error_text(code), code};
+}
 
 PollResult try_wait_process(LaunchedProcess& process) {
   return process.handle().try_wait();

@@ -20,6 +20,9 @@ struct [[nodiscard]] OsError {
   bool operator==(const OsError&) const = default;
 };
 
+// The error for the system's error code `code` (errno).
+OsError os_error(int code);
+
 // How a process ended.
 struct ExitStatus {
   // The exit code as the system reports it. On POSIX a process ended by

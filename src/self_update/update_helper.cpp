@@ -29,6 +29,7 @@
 namespace launcher::inline self_update {
 namespace {
 
+using platform::os_error;
 using platform::OsError;
 
 constexpr std::string_view kInvalidPaths = "Invalid launcher replacement paths";
@@ -41,10 +42,6 @@ constexpr std::string_view kTargetChanged =
     "The launcher executable is no longer the one this update was made from; no files replaced.";
 constexpr std::string_view kStagedChanged = "The downloaded update changed after its check.";
 constexpr std::string_view kReadyMarkerContent = "ready";
-
-OsError os_error(const int code) {
-  return OsError{os_error_text(code), code};
-}
 
 void report_step(const UpdateHelperOptions& options, const std::string_view step) {
   if (options.after_step) options.after_step(step);

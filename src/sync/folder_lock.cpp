@@ -15,7 +15,7 @@ namespace {
 
 // Between tries while another launcher holds the folder: short enough that
 // the next job starts soon after the other ends.
-constexpr auto kRetryPause = std::chrono::milliseconds(50);
+constexpr auto kLockRetryPause = std::chrono::milliseconds(50);
 
 enum class Attempt { taken, busy, failed };
 
@@ -66,7 +66,7 @@ SyncResult<FolderLock> lock_game_folder(const std::filesystem::path& app_data_di
       waited = true;
       on_wait();
     }
-    if (!runtime::sleep_unless_cancelled(kRetryPause, token)) return sync_cancelled();
+    if (!runtime::sleep_unless_cancelled(kLockRetryPause, token)) return sync_cancelled();
   }
 }
 

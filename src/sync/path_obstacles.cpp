@@ -18,6 +18,7 @@
 #include "support/os_error.hpp"
 #include "support/text.hpp"
 #include "support/try.hpp"
+#include "sync/directory_stream.hpp"
 #include "sync/file_operations.hpp"
 #include "sync/game_paths.hpp"
 #include "sync/local_file_hash.hpp"
@@ -30,10 +31,6 @@ using files_manifest::DesiredFiles;
 struct Obstacle {
   std::string relative;
   bool folder = false;
-};
-
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { ::closedir(directory); }
 };
 
 std::string joined(const std::string& folder, const std::string_view name) {
@@ -135,7 +132,7 @@ class RemovalPlan {
     if (!handle) return sync_error_message(os_error_text(handle.error()));
     const int readable = ::openat(handle->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (readable < 0) return sync_error_message(last_os_error_text());
-    const std::unique_ptr<DIR, DirectoryCloser> directory(::fdopendir(readable));
+    const DirectoryStream directory(::fdopendir(readable));
     if (!directory) {
       const int error = errno;
       ::close(readable);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "state/persisted_state.hpp"
+#include "sync/directory_stream.hpp"
 #include "sync/inventory.hpp"
 
 namespace launcher::inline sync {
@@ -28,10 +29,7 @@ bool all_digits(const std::string_view text) {
          std::all_of(text.begin(), text.end(), [](const char c) { return c >= '0' && c <= '9'; });
 }
 
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { ::closedir(directory); }
-};
-using Directory = std::unique_ptr<DIR, DirectoryCloser>;
+using Directory = DirectoryStream;
 
 // The folder `name` inside the folder `parent`, as long as it is a folder and
 // not a link to one.

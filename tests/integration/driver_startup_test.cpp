@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fakes/child_process.hpp"
+#include "fakes/data_folder_name.hpp"
 #include "fakes/temp_folder.hpp"
 
 namespace launcher {
@@ -24,8 +25,8 @@ using testing::read_file;
 using testing::TempFolder;
 using testing::write_file;
 
-const std::string kDriver = LAUNCHER_DRIVER_PATH;
-constexpr std::string_view kDataFolderName = "fail.morrowgate.launcher";
+const std::string kDriverPath = LAUNCHER_DRIVER_PATH;
+using testing::kDataFolderName;
 
 constexpr std::string_view kConfig = R"({
   "homePage": "https://www.brackwater.example/",
@@ -117,7 +118,7 @@ DriverRun run_driver(const DriverWorld& world, DriverOptions options = {},
     }
   }
   for (const std::string& argument :
-       {kDriver, std::string("--config"), world.config_file().string(), std::string("--exe-dir"),
+       {kDriverPath, std::string("--config"), world.config_file().string(), std::string("--exe-dir"),
         world.exe_dir().string()}) {
     child.arguments.push_back(argument);
   }
@@ -231,11 +232,11 @@ TEST(DriverOutput, CloseEndsItAndLaterLinesAreIgnored) {
   EXPECT_TRUE(replies_to(run, "launcher_full_check").empty()) << run.result.out;
 }
 
-enum class Fault { config_not_json, no_data_home, data_home_is_file, data_folder_is_file };
+enum class StartFault { config_not_json, no_data_home, data_home_is_file, data_folder_is_file };
 
 struct FatalCase {
   std::string_view name;
-  Fault fault;
+  StartFault fault;
   std::string_view message_start;
 };
 
@@ -250,17 +251,17 @@ TEST_P(FatalStopTest, StopsWithOneLineOnStandardError) {
   const DriverWorld world;
   DriverOptions options;
   switch (c.fault) {
-    case Fault::config_not_json:
+    case StartFault::config_not_json:
       write_file(world.config_file(), "homePage = https://www.brackwater.example/");
       break;
-    case Fault::no_data_home:
+    case StartFault::no_data_home:
       options.unset = {"XDG_DATA_HOME", "HOME"};
       break;
-    case Fault::data_home_is_file:
+    case StartFault::data_home_is_file:
       options.environment["XDG_DATA_HOME"] = (world.root() / "data-file").string();
       write_file(world.root() / "data-file", "not a folder");
       break;
-    case Fault::data_folder_is_file:
+    case StartFault::data_folder_is_file:
       write_file(world.data_folder(), "not a folder");
       break;
   }
@@ -279,12 +280,12 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, FatalStopTest,
     ::testing::Values(
         FatalCase{
-            "config_not_json", Fault::config_not_json,
+            "config_not_json", StartFault::config_not_json,
             R"(failed to parse launcher.config.json: "Failed to parse launcher.config.json: )"},
-        FatalCase{"no_data_home", Fault::no_data_home, "app data dir must be resolvable: "},
-        FatalCase{"data_home_is_file", Fault::data_home_is_file,
+        FatalCase{"no_data_home", StartFault::no_data_home, "app data dir must be resolvable: "},
+        FatalCase{"data_home_is_file", StartFault::data_home_is_file,
                   R"(failed to persist initial launcher state: ")"},
-        FatalCase{"data_folder_is_file", Fault::data_folder_is_file,
+        FatalCase{"data_folder_is_file", StartFault::data_folder_is_file,
                   R"(failed to persist initial launcher state: ")"}));
 
 struct StoredCase {

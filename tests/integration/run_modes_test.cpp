@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fakes/child_process.hpp"
+#include "fakes/data_folder_name.hpp"
 #include "fakes/launch_log_messages.hpp"
 #include "fakes/private_display.hpp"
 #include "fakes/temp_folder.hpp"
@@ -27,7 +28,7 @@ using testing::TempFolder;
 using testing::write_file;
 
 const std::string kLauncher = LAUNCHER_EXE_PATH;
-constexpr const char* kDataFolderName = "fail.morrowgate.launcher";
+using testing::kDataFolderName;
 
 ChildResult run_with_data_folder(std::vector<std::string> arguments,
                                  std::map<std::string, std::string> environment) {

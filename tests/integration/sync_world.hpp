@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/data_folder_name.hpp"
 #include "fakes/driver_session.hpp"
 #include "fakes/https_test_server.hpp"
 #include "fakes/publish_game.hpp"
@@ -68,7 +69,7 @@ class SyncWorld {
   fs::path served() const { return root_ / "served"; }
   fs::path game() const { return root_ / "Brackwater Game"; }
   fs::path data_home() const { return root_ / "data"; }
-  fs::path app_data() const { return data_home() / "fail.morrowgate.launcher"; }
+  fs::path app_data() const { return data_home() / kDataFolderName; }
   HttpsTestServer& server() { return *server_; }
   std::string manifest_url() const { return server_->base_url() + "/v2/files.xml"; }
 

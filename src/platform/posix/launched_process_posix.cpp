@@ -159,10 +159,6 @@ class SpawnFileActions {
   const int init_error_;
 };
 
-OsError os_error(int code) {
-  return OsError{os_error_text(code), code};
-}
-
 // The game starts as if from a fresh login shell: its own session, so the
 // launcher's terminal and its signals do not reach it, and every signal
 // unblocked and at its default, whatever the launcher (or the web view in

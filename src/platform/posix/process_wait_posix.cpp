@@ -12,14 +12,9 @@
 #include "platform/launched_process.hpp"
 #include "platform/process_wait.hpp"
 #include "support/file_descriptor.hpp"
-#include "support/os_error.hpp"
 
 namespace launcher::inline platform {
 namespace {
-
-OsError os_error(const int code) {
-  return OsError{os_error_text(code), code};
-}
 
 // Rounded up: a poll told "0 ms" while time remains would spin until the
 // deadline rather than sleep.

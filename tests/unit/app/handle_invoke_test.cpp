@@ -18,6 +18,7 @@
 #include "fakes/temp_folder.hpp"
 #include "shell/headless/headless_backend.hpp"
 #include "state/launcher_state.hpp"
+#include "unit/app/hidden_main_window.hpp"
 
 namespace launcher {
 namespace {
@@ -96,12 +97,7 @@ class EventLog {
   std::vector<std::pair<std::string, std::string>> events_;
 };
 
-shell::WindowOptions hidden_main_window() {
-  shell::WindowOptions options;
-  options.label = "main";
-  options.visible = false;
-  return options;
-}
+using testing::hidden_main_window;
 
 LauncherConfig test_config() {
   return LauncherConfig{

@@ -9,16 +9,12 @@
 #include <vector>
 
 #include "shell/headless/headless_backend.hpp"
+#include "unit/app/hidden_main_window.hpp"
 
 namespace launcher {
 namespace {
 
-shell::WindowOptions hidden_main_window() {
-  shell::WindowOptions options;
-  options.label = "main";
-  options.visible = false;
-  return options;
-}
+using testing::hidden_main_window;
 
 const AllowedHosts kOperatorHosts{"www.brackwater.example", "update.brackwater.example"};
 

@@ -11,7 +11,7 @@ namespace files_manifest {
 namespace {
 
 // "a/a/.../a" with `components` components.
-std::string deep_path(std::size_t components) {
+std::string nested_path(std::size_t components) {
   std::string path = "a";
   for (std::size_t i = 1; i < components; ++i) path += "/a";
   return path;
@@ -24,7 +24,7 @@ struct NestingCase {
 };
 
 TEST(PathNestingTest, FindsTheFirstPathThatLiesInsideAnother) {
-  const std::string deep = deep_path(200'000);
+  const std::string deep = nested_path(200'000);
   const std::vector<NestingCase> cases = {
       {"no paths", {}, std::nullopt},
       {"siblings", {"a/b", "a/c", "b"}, std::nullopt},

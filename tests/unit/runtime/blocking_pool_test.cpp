@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/eventually.hpp"
+
 namespace {
 
 using launcher::runtime::BlockingPool;
@@ -21,7 +23,7 @@ using launcher::runtime::spawn_blocking;
 using namespace std::chrono_literals;
 
 // Generous: only a broken pool makes a test wait this long.
-constexpr auto kBound = 10s;
+using launcher::testing::kHangBound;
 
 // Work parked on a gate holds its thread until the test opens it. A gate that
 // is never opened lets go after the bound, so a failing test cannot hang the
@@ -38,7 +40,7 @@ class Gate {
 
   void wait() {
     std::unique_lock lock(mutex_);
-    opened_.wait_for(lock, kBound, [this] { return open_; });
+    opened_.wait_for(lock, kHangBound, [this] { return open_; });
   }
 
  private:
@@ -60,7 +62,7 @@ class Arrivals {
 
   bool wait_for_at_least(int wanted) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kBound, [&] { return count_ >= wanted; });
+    return changed_.wait_for(lock, kHangBound, [&] { return count_ >= wanted; });
   }
 
   int count() {
@@ -184,7 +186,7 @@ TEST(BlockingPool, IdleThreadsEndAndNewWorkStartsAFreshOne) {
   BlockingPool pool({.idle_timeout = 50ms});
   ASSERT_EQ(spawn_blocking(pool, [] { return 1; }).wait(), 1);
 
-  const auto give_up = std::chrono::steady_clock::now() + kBound;
+  const auto give_up = std::chrono::steady_clock::now() + kHangBound;
   while (pool.thread_count() != 0 && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(10ms);
   }

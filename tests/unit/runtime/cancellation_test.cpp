@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/eventually.hpp"
+
 namespace {
 
 using launcher::runtime::CancellationToken;
@@ -19,7 +21,7 @@ using namespace std::chrono_literals;
 // Long enough that a sleeper still asleep at the bound can only mean the
 // cancellation did not reach it; the bound itself leaves room for a slow machine.
 constexpr auto kLongSleep = 60s;
-constexpr auto kBound = 10s;
+using launcher::testing::kHangBound;
 
 std::future<bool> sleep_in_background(const CancellationToken& token) {
   return std::async(std::launch::async,
@@ -39,7 +41,7 @@ TEST(SleepUnlessCancelled, CancelWakesASleeperLongBeforeItsSleepEnds) {
   std::this_thread::sleep_for(20ms);
   token.cancel();
 
-  ASSERT_EQ(sleeper.wait_for(kBound), std::future_status::ready);
+  ASSERT_EQ(sleeper.wait_for(kHangBound), std::future_status::ready);
   EXPECT_FALSE(sleeper.get());
 }
 
@@ -48,7 +50,7 @@ TEST(SleepUnlessCancelled, AnAlreadyCancelledTokenDoesNotSleep) {
   token.cancel();
   auto sleeper = sleep_in_background(token);
 
-  ASSERT_EQ(sleeper.wait_for(kBound), std::future_status::ready);
+  ASSERT_EQ(sleeper.wait_for(kHangBound), std::future_status::ready);
   EXPECT_FALSE(sleeper.get());
 }
 
@@ -68,7 +70,7 @@ TEST(SleepUnlessCancelled, CancellingAnAncestorWakesASleeperOnADescendant) {
   std::this_thread::sleep_for(20ms);
   root.cancel();
 
-  ASSERT_EQ(sleeper.wait_for(kBound), std::future_status::ready);
+  ASSERT_EQ(sleeper.wait_for(kHangBound), std::future_status::ready);
   EXPECT_FALSE(sleeper.get());
 }
 
@@ -161,7 +163,7 @@ TEST(CancellationToken, AParentMayBeCancelledWhileChildrenComeAndGoOnOtherThread
   for (int t = 0; t < 4; ++t) {
     churners.push_back(std::async(std::launch::async, [parent] {
       // Keep making children until one of them is seen cancelled.
-      const auto give_up = std::chrono::steady_clock::now() + kBound;
+      const auto give_up = std::chrono::steady_clock::now() + kHangBound;
       while (std::chrono::steady_clock::now() < give_up) {
         const CancellationToken child = parent.child();
         if (child.is_cancelled()) return true;
@@ -173,7 +175,7 @@ TEST(CancellationToken, AParentMayBeCancelledWhileChildrenComeAndGoOnOtherThread
   parent.cancel();
 
   for (auto& churner : churners) {
-    ASSERT_EQ(churner.wait_for(kBound), std::future_status::ready);
+    ASSERT_EQ(churner.wait_for(kHangBound), std::future_status::ready);
     EXPECT_TRUE(churner.get());
   }
 }

@@ -12,13 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "fakes/eventually.hpp"
+
 namespace {
 
 using launcher::runtime::spawn;
 using launcher::runtime::TaskHandle;
 using namespace std::chrono_literals;
 
-constexpr auto kBound = std::chrono::milliseconds(10s);
+using launcher::testing::kHangBound;
 
 struct ThrowingCase {
   std::string name;
@@ -37,7 +39,7 @@ class ThrowingTask : public ::testing::TestWithParam<ThrowingCase> {};
 TEST_P(ThrowingTask, EndsOnlyThatTaskAndIsReportedUnderItsName) {
   ::testing::internal::CaptureStderr();
   const TaskHandle failed = spawn("sync-" + GetParam().name, GetParam().body);
-  const bool failed_ended = failed.wait_for(kBound);
+  const bool failed_ended = failed.wait_for(kHangBound);
   const std::string stderr_text = ::testing::internal::GetCapturedStderr();
 
   ASSERT_TRUE(failed_ended);
@@ -46,7 +48,7 @@ TEST_P(ThrowingTask, EndsOnlyThatTaskAndIsReportedUnderItsName) {
 
   std::atomic<bool> ran = false;
   const TaskHandle after = spawn("after", [&ran] { ran = true; });
-  ASSERT_TRUE(after.wait_for(kBound));
+  ASSERT_TRUE(after.wait_for(kHangBound));
   EXPECT_TRUE(ran);
 }
 
@@ -67,14 +69,14 @@ TEST(Spawn, AThrowingTaskLeavesARunningTaskAlone) {
   });
   ::testing::internal::CaptureStderr();
   const TaskHandle failed = spawn("failed", [] { throw std::runtime_error("boom"); });
-  const bool failed_ended = failed.wait_for(kBound);
+  const bool failed_ended = failed.wait_for(kHangBound);
   ::testing::internal::GetCapturedStderr();
   const bool survivor_ended_early = survivor.finished();
   release.count_down();
 
   EXPECT_TRUE(failed_ended);
   EXPECT_FALSE(survivor_ended_early);
-  ASSERT_TRUE(survivor.wait_for(kBound));
+  ASSERT_TRUE(survivor.wait_for(kHangBound));
   EXPECT_TRUE(survivor_done);
 }
 
@@ -85,7 +87,7 @@ TEST(Spawn, WaitForTimesOutWhileTheTaskRuns) {
   EXPECT_FALSE(handle.wait_for(10ms));
   EXPECT_FALSE(handle.finished());
   release.count_down();
-  EXPECT_TRUE(handle.wait_for(kBound));
+  EXPECT_TRUE(handle.wait_for(kHangBound));
   EXPECT_TRUE(handle.finished());
 }
 
@@ -104,7 +106,7 @@ TEST(Spawn, TasksThatWaitForEachOtherAllRun) {
   for (int i = 0; i < kTasks; ++i) {
     handles.push_back(spawn("peer", [all_started] { all_started->arrive_and_wait(); }));
   }
-  for (const TaskHandle& handle : handles) EXPECT_TRUE(handle.wait_for(kBound));
+  for (const TaskHandle& handle : handles) EXPECT_TRUE(handle.wait_for(kHangBound));
 }
 
 TEST(Spawn, ADroppedHandleLeavesTheTaskRunning) {
@@ -112,7 +114,7 @@ TEST(Spawn, ADroppedHandleLeavesTheTaskRunning) {
   spawn("detached", [finished] { finished->count_down(); });
 
   const TaskHandle watcher = spawn("watcher", [finished] { finished->wait(); });
-  EXPECT_TRUE(watcher.wait_for(kBound));
+  EXPECT_TRUE(watcher.wait_for(kHangBound));
 }
 
 TEST(Spawn, WhatTheBodyHeldIsReleasedBeforeTheTaskCountsAsFinished) {
@@ -120,7 +122,7 @@ TEST(Spawn, WhatTheBodyHeldIsReleasedBeforeTheTaskCountsAsFinished) {
   const std::weak_ptr<int> watch = held;
   const TaskHandle handle = spawn("holder", [held = std::move(held)] { ++*held; });
 
-  ASSERT_TRUE(handle.wait_for(kBound));
+  ASSERT_TRUE(handle.wait_for(kHangBound));
   EXPECT_TRUE(watch.expired());
 }
 

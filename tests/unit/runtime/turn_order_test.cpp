@@ -17,7 +17,7 @@ using launcher::runtime::TurnOrder;
 using launcher::testing::eventually;
 using namespace std::chrono_literals;
 
-constexpr auto kBound = 10s;  // against a hang only
+using launcher::testing::kHangBound;
 
 TEST(TurnOrder, WorkRunsInTheOrderItsTurnsWereTakenWhateverOrderItStartsIn) {
   TurnOrder order;
@@ -42,7 +42,7 @@ TEST(TurnOrder, WorkRunsInTheOrderItsTurnsWereTakenWhateverOrderItStartsIn) {
     }
   }
   turns.clear();
-  for (auto& one : work) ASSERT_EQ(one.wait_for(kBound), std::future_status::ready);
+  for (auto& one : work) ASSERT_EQ(one.wait_for(kHangBound), std::future_status::ready);
   EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4, 5}));
 }
 
@@ -58,7 +58,7 @@ TEST(TurnOrder, ALaterTurnWaitsUntilTheEarlierEndsInEveryCopy) {
   EXPECT_EQ(order.waiting(), 1U);
   EXPECT_NE(waiter.wait_for(0s), std::future_status::ready);
   copy.end();
-  ASSERT_EQ(waiter.wait_for(kBound), std::future_status::ready);
+  ASSERT_EQ(waiter.wait_for(kHangBound), std::future_status::ready);
   EXPECT_EQ(order.waiting(), 0U);
 }
 
@@ -73,7 +73,7 @@ TEST(TurnOrder, TurnsThatEndBeforeTheirTimeOrThrowHoldUpNobody) {
   never_run.reset();
   EXPECT_THROW(first.run([]() -> int { throw std::runtime_error("failed"); }), std::runtime_error);
   auto waiter = std::async(std::launch::async, [&] { return last.run([] { return 7; }); });
-  ASSERT_EQ(waiter.wait_for(kBound), std::future_status::ready);
+  ASSERT_EQ(waiter.wait_for(kHangBound), std::future_status::ready);
   EXPECT_EQ(waiter.get(), 7);
   // A turn in no order waits for nothing.
   EXPECT_EQ(TurnOrder::Turn().run([] { return 1; }), 1);

@@ -10,12 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "fakes/eventually.hpp"
+
 namespace {
 
 using launcher::runtime::UpdateLock;
 using namespace std::chrono_literals;
 
-constexpr auto kBound = 10s;
+using launcher::testing::kHangBound;
 
 TEST(UpdateLock, TryLockFailsWhileHeldAndSucceedsAfterRelease) {
   UpdateLock update_lock;
@@ -57,7 +59,7 @@ TEST(UpdateLock, LockWaitsForTheHolder) {
   held.reset();
 
   EXPECT_FALSE(acquired_while_held);
-  ASSERT_EQ(waiter.wait_for(kBound), std::future_status::ready);
+  ASSERT_EQ(waiter.wait_for(kHangBound), std::future_status::ready);
   EXPECT_TRUE(waiter.get());
   EXPECT_TRUE(acquired);
   EXPECT_TRUE(update_lock.try_lock().has_value());

@@ -49,7 +49,7 @@ constexpr std::string_view kOldLauncherMark = "old-launcher-ran";
 
 // The new launcher must pass the executable check, so it is a real program
 // that does nothing when the helper starts it.
-const std::string& new_launcher() {
+const std::string& runnable_launcher() {
   static const std::string bytes = read_file("/bin/true");
   return bytes;
 }
@@ -74,7 +74,7 @@ std::string_view launcher_at(const std::filesystem::path& path) {
   const std::optional<std::string> content = content_of(path);
   if (!content) return entry_exists(path) ? "no file" : kNothing;
   if (*content == kOldLauncher) return kOld;
-  if (*content == new_launcher()) return kNew;
+  if (*content == runnable_launcher()) return kNew;
   return "other bytes";
 }
 
@@ -146,12 +146,12 @@ class HandOver {
   HandOver() {
     std::filesystem::create_directories(app_data);
     write_executable(target, kOldLauncher);
-    write_executable(staged, new_launcher());
+    write_executable(staged, runnable_launcher());
   }
 
   // A job made from the launcher that stands at the target now.
   Job job(std::uint32_t pid) const {
-    return Job{pid,      target, staged, backup, sha256_hex(new_launcher()),
+    return Job{pid,      target, staged, backup, sha256_hex(runnable_launcher()),
                app_data, file_identity_text(*file_identity(target))};
   }
 
@@ -332,7 +332,7 @@ TEST(UpdateHelper, ReplacesTheLauncherOnlyOnceItHasExitedAndStartsWhateverStands
     if (c.setup == Setup::target_rewritten) write_executable(files.target, "#!/bin/sh\n");
     if (c.setup == Setup::staged_is_a_link) {
       const std::filesystem::path elsewhere = files.temp / "download";
-      write_executable(elsewhere, new_launcher());
+      write_executable(elsewhere, runnable_launcher());
       std::filesystem::remove(files.staged);
       std::filesystem::create_symlink(elsewhere, files.staged);
     }
@@ -343,11 +343,11 @@ TEST(UpdateHelper, ReplacesTheLauncherOnlyOnceItHasExitedAndStartsWhateverStands
       std::filesystem::create_symlink(files.player_file, files.commit_marker);
     }
     if (c.setup == Setup::stale_backup_folder) write_file(files.backup / "keep", "x");
-    if (c.setup == Setup::staged_changed) write_executable(files.staged, new_launcher() + "!");
+    if (c.setup == Setup::staged_changed) write_executable(files.staged, runnable_launcher() + "!");
     if (c.setup == Setup::wrong_backup) job.backup = files.install / "other_old.exe";
     if (c.setup == Setup::staged_elsewhere) {
       job.staged = files.install / "downloads" / "launcher.tmp";
-      write_executable(job.staged, new_launcher());
+      write_executable(job.staged, runnable_launcher());
     }
     files.write_job(job);
     if (c.committed) write_file(files.commit_marker, "");
@@ -474,7 +474,7 @@ TEST(UpdateHelper, TellsPathsApartByTheirComponents) {
     Job job = files.job(1);
     job.staged = files.install.string() + "/" + std::string(c.staged);
     job.backup = files.install.string() + "/" + std::string(c.backup);
-    if (!entry_exists(job.staged)) write_executable(job.staged, new_launcher());
+    if (!entry_exists(job.staged)) write_executable(job.staged, runnable_launcher());
 
     const auto replaced = replace_launcher_executable(job, quick_options());
 

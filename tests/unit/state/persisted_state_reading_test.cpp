@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fakes/nested_text.hpp"
+#include "fakes/replacement_character.hpp"
 #include "fakes/temp_folder.hpp"
 #include "state/persisted_state.hpp"
 
@@ -84,7 +85,7 @@ struct KnownMemberCase {
   PersistedState expected;
 };
 
-const std::string kReplacement = "\xEF\xBF\xBD";
+using testing::kReplacement;
 
 TEST(ReadPersistedStateTest, ALoneSurrogateInTheRecordReadsAsTheReplacementCharacter) {
   const std::vector<KnownMemberCase> cases = {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/replacement_character.hpp"
 #include "fakes/temp_folder.hpp"
 
 namespace launcher {
@@ -32,11 +33,11 @@ void PrintTo(const PersistedState& state, std::ostream* out) {
 
 namespace {
 
+using testing::kReplacement;
+using testing::names_in;
 using testing::read_file;
 using testing::TempFolder;
 using testing::write_file;
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 LauncherState state_in(const std::optional<std::filesystem::path>& folder,
                        ModificationMap modifications = {}, ModificationSelections stored = {}) {
@@ -298,14 +299,6 @@ std::map<std::string, std::string> tree_of(const std::filesystem::path& root) {
     tree[name] = entry.is_directory() ? "<folder>" : read_file(entry.path());
   }
   return tree;
-}
-
-std::vector<std::string> names_in(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  return names;
 }
 
 TEST(SavePersistedStateTest, CreatesMissingFoldersAndReadsBackWhatItWrote) {

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "fakes/replacement_character.hpp"
+
 namespace launcher {
 namespace {
 
 using OrderedJson = nlohmann::ordered_json;
 
-const std::string kReplacement = "\xEF\xBF\xBD";
+using testing::kReplacement;
 
 std::string written(const std::function<void(JsonWriter&)>& write, const JsonLayout layout,
                     const Utf8Replacement replacement = Utf8Replacement::per_byte) {

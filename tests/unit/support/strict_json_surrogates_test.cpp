@@ -5,13 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "fakes/replacement_character.hpp"
 #include "support/strict_json.hpp"
 
 namespace launcher {
 namespace {
 
 constexpr std::string_view kUnreadable = "<unreadable>";
-const std::string kReplacement = "\xEF\xBF\xBD";
+using testing::kReplacement;
 
 // Skips the members whose key starts with "skip", wherever they stand.
 StrictJsonOptions skipping(const LoneSurrogates lone_surrogates) {

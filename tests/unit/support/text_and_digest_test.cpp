@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "fakes/replacement_character.hpp"
 #include "support/os_error.hpp"
 #include "support/sha256.hpp"
 #include "support/text.hpp"
@@ -11,6 +12,8 @@
 
 namespace launcher {
 namespace {
+
+using testing::kReplacement;
 
 TEST(Sha256Test, KnownDigestsInLowerCaseHex) {
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
@@ -33,15 +36,14 @@ TEST(OsErrorTest, MessageFollowedByCode) {
   EXPECT_EQ(last_os_error_text(), "Permission denied (os error 13)");
 }
 
-struct Utf8Case {
+struct LossyUtf8Case {
   std::string bytes;
   bool valid;
   std::string lossy;
 };
 
 TEST(TextTest, InvalidUtf8BecomesReplacementCharacters) {
-  const std::string kReplacement = "\xEF\xBF\xBD";
-  const std::vector<Utf8Case> cases = {
+  const std::vector<LossyUtf8Case> cases = {
       {"plain", true, "plain"},
       {"J\xC3\xA4ger \xE2\x82\xAC \xF0\x9F\x8E\xAE", true,
        "J\xC3\xA4ger \xE2\x82\xAC \xF0\x9F\x8E\xAE"},
@@ -51,7 +53,7 @@ TEST(TextTest, InvalidUtf8BecomesReplacementCharacters) {
       {"\xC0\xAF", false, kReplacement + kReplacement},                     // overlong
       {"\xF4\x90\x80\x80", false, kReplacement + kReplacement + kReplacement + kReplacement},
   };
-  for (const Utf8Case& c : cases) {
+  for (const LossyUtf8Case& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
     EXPECT_EQ(lossy_utf8(c.bytes), c.lossy) << c.bytes;
   }
