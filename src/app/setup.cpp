@@ -27,8 +27,8 @@ std::string extra_authorities() {
   return pem;
 }
 
-shell::WindowOptions main_window_options(const shell::AppHandle& app, const LauncherConfig& config,
-                                         AllowedHosts allowed_hosts) {
+shell::WindowOptions main_window_options(const shell::AppHandle& app,
+                                         const LauncherConfig& config) {
   const std::weak_ptr<shell::App> weak_app = app;
   return shell::WindowOptions{
       .label = "main",
@@ -43,7 +43,8 @@ shell::WindowOptions main_window_options(const shell::AppHandle& app, const Laun
       .transparent = true,
       .visible = false,
       .on_navigation =
-          [weak_app, hosts = std::move(allowed_hosts)](std::string_view url) {
+          [weak_app, hosts = allowed_hosts_of(config.home_page, config.updater_base_url)](
+              std::string_view url) {
             return on_navigation(url, hosts, [&weak_app](std::string_view refused) {
               if (const auto shell_app = weak_app.lock()) (void)shell_app->open_url(refused);
             });
@@ -112,12 +113,11 @@ std::expected<void, std::string> setup(const shell::AppHandle& app,
   auto app_data_dir = app->app_data_dir();
   if (!app_data_dir) fatal_stop("app data dir must be resolvable: " + app_data_dir.error());
 
-  remove_stale_update_files(
-      *app_data_dir, environment.executable_path ? environment.executable_path() : std::nullopt);
-
-  const std::optional<PersistedState> stored = read_or_set_aside_persisted_state(*app_data_dir);
   const std::optional<std::filesystem::path> executable =
       environment.executable_path ? environment.executable_path() : std::nullopt;
+  remove_stale_update_files(*app_data_dir, executable);
+
+  const std::optional<PersistedState> stored = read_or_set_aside_persisted_state(*app_data_dir);
   StartupState start = startup_state(*config, stored, executable);
   if (start.write_now) {
     if (auto saved = save_persisted_state(*app_data_dir, start.state); !saved) {
@@ -125,9 +125,7 @@ std::expected<void, std::string> setup(const shell::AppHandle& app,
     }
   }
 
-  AllowedHosts allowed_hosts = allowed_hosts_of(config->home_page, config->updater_base_url);
-
-  shell::WindowOptions window_options = main_window_options(app, *config, std::move(allowed_hosts));
+  shell::WindowOptions window_options = main_window_options(app, *config);
   Publisher publisher = page_publisher(app);
   if (environment.event_tap) {
     publisher = [page = std::move(publisher), tap = environment.event_tap](

@@ -1,39 +1,18 @@
 #include "app/stale_helpers.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cstdint>
 #include <string>
 #include <system_error>
 
 #include "self_update/update_folder_lock.hpp"
 #include "self_update/update_job.hpp"
-#include "support/file_descriptor.hpp"
 #include "support/text.hpp"
 #include "sync/temporary_sweep.hpp"
 
 namespace launcher::inline app {
-namespace {
-
-// A helper holds its job file (a shared flock) for as long as it runs, which
-// outlasts the launcher whose process id names the files.
-bool helper_holds_job(const std::filesystem::path& app_data_dir, const pid_t launcher) {
-  const std::filesystem::path job_file =
-      app_data_dir / (std::string(kJobFilePrefix) + std::to_string(launcher) + ".json");
-  const FileDescriptor file(
-      ::open(job_file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file.valid()) return false;
-  while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EINTR) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 bool is_stale_update_helper_name(std::string_view name) {
   constexpr std::string_view kPrefix = "launcher-update-helper-";
   constexpr std::string_view kSuffix = ".exe";
@@ -64,7 +43,9 @@ void remove_stale_update_files(const std::filesystem::path& app_data_dir,
   remove_stale_update_helpers(app_data_dir);
   remove_left_over_files(app_data_dir, [&](const std::string_view name) {
     const auto launcher = update_job_file_owner(name);
-    return launcher && process_is_gone(*launcher) && !helper_holds_job(app_data_dir, *launcher);
+    if (!launcher || !process_is_gone(*launcher)) return false;
+    return !update_job_in_use(
+        update_files(app_data_dir, static_cast<std::uint32_t>(*launcher)).job_file);
   });
   if (!executable || !executable->has_parent_path()) return;
   // A helper replacing the launcher outlives the launcher that staged its

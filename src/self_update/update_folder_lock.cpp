@@ -5,20 +5,10 @@
 
 #include <cerrno>
 
+#include "support/file_lock.hpp"
 #include "support/os_error.hpp"
 
 namespace launcher::inline self_update {
-namespace {
-
-// 0 when taken, else the error of the last attempt.
-int try_flock(const int fd, const int operation) {
-  for (;;) {
-    if (::flock(fd, operation | LOCK_NB) == 0) return 0;
-    if (errno != EINTR) return errno;
-  }
-}
-
-}  // namespace
 
 std::expected<UpdateFolderLock, std::variant<UpdateFolderBusy, std::string>> lock_update_folder(
     const std::filesystem::path& folder) {
@@ -29,7 +19,7 @@ std::expected<UpdateFolderLock, std::variant<UpdateFolderBusy, std::string>> loc
   FileDescriptor file(
       ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
   if (!file.valid()) return std::unexpected(last_os_error_text());
-  const int error = try_flock(file.get(), LOCK_EX);
+  const int error = flock_retrying(file.get(), LOCK_EX | LOCK_NB);
   if (error == EWOULDBLOCK) return std::unexpected(UpdateFolderBusy{});
   if (error != 0) return std::unexpected(os_error_text(error));
   return UpdateFolderLock(std::move(file));
@@ -39,7 +29,13 @@ bool update_folder_in_use(const std::filesystem::path& folder) {
   const std::filesystem::path path = folder / kUpdateFolderLockName;
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file.valid()) return errno != ENOENT;
-  return try_flock(file.get(), LOCK_SH) != 0;
+  return flock_retrying(file.get(), LOCK_SH | LOCK_NB) != 0;
+}
+
+bool update_job_in_use(const std::filesystem::path& job_file) {
+  const FileDescriptor file(
+      ::open(job_file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  return file.valid() && flock_retrying(file.get(), LOCK_EX | LOCK_NB) != 0;
 }
 
 }  // namespace launcher::inline self_update

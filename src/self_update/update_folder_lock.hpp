@@ -44,4 +44,9 @@ lock_update_folder(const std::filesystem::path& folder);
 // cannot be told. No lock file means no update ever took it.
 bool update_folder_in_use(const std::filesystem::path& folder);
 
+// Whether the update helper of `job_file` still runs: it holds the job file
+// (a shared lock) for its whole life, which outlasts the launcher whose
+// process id names the job's files.
+bool update_job_in_use(const std::filesystem::path& job_file);
+
 }  // namespace launcher::inline self_update

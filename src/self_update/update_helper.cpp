@@ -22,6 +22,7 @@
 #include "support/copy_contents.hpp"
 #include "support/file_descriptor.hpp"
 #include "support/file_identity.hpp"
+#include "support/file_lock.hpp"
 #include "support/os_error.hpp"
 #include "support/read_file.hpp"
 #include "support/text.hpp"
@@ -309,10 +310,13 @@ std::expected<void, std::string> replace_launcher_executable(const Job& job,
 void run_update_helper(const std::filesystem::path& job_file, const UpdateHelperOptions& options) {
   // Held for the helper's whole life: a launcher that starts meanwhile leaves
   // the job's files to it, even once the launcher that wrote them is gone.
+  // The job is read from the file held, not from whatever has the name by
+  // then. Without a readable job there is nowhere to log and nothing to
+  // restart.
   const FileDescriptor job_hold(::open(job_file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (job_hold.valid()) static_cast<void>(::flock(job_hold.get(), LOCK_SH | LOCK_NB));
-  // Without a readable job there is nowhere to log and nothing to restart.
-  const auto bytes = read_whole_file(job_file);
+  if (!job_hold.valid()) return;
+  static_cast<void>(flock_retrying(job_hold.get(), LOCK_SH | LOCK_NB));
+  const auto bytes = read_whole_descriptor(job_hold.get());
   if (!bytes) return;
   const auto job = read_update_job(*bytes);
   if (!job) return;

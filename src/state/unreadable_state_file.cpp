@@ -14,6 +14,12 @@ std::optional<struct stat> entry_at(const std::filesystem::path& path) {
   return entry;
 }
 
+// Whether `path` leads to a file, a link followed.
+bool leads_to_file(const std::filesystem::path& path) {
+  struct stat target {};
+  return ::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+}
+
 bool same_entry(const struct stat& first, const struct stat& second) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
@@ -30,7 +36,11 @@ std::optional<PersistedState> read_or_set_aside_persisted_state(
   // a pipe is no stored state, and is left where it stands: reading a pipe
   // would hold up the start until something wrote to it.
   if (!S_ISREG(found->st_mode) && !S_ISLNK(found->st_mode)) return std::nullopt;
-  if (auto stored = read_persisted_state(app_data_dir)) return stored;
+  // A link to anything but a file is unreadable without a read, which through
+  // a link to a pipe would wait as well.
+  if (S_ISREG(found->st_mode) || leads_to_file(file)) {
+    if (auto stored = read_persisted_state(app_data_dir)) return stored;
+  }
   // A second launcher starting at the same time may have put its own file
   // there since, or set this one aside already: only the entry that was read
   // goes.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "support/file_lock.hpp"
 #include "support/os_error.hpp"
 #include "sync/inventory.hpp"
 
@@ -20,11 +21,9 @@ constexpr auto kLockRetryPause = std::chrono::milliseconds(50);
 enum class Attempt { taken, busy, failed };
 
 Attempt try_lock(const int fd) {
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Attempt::taken;
-    if (errno == EINTR) continue;
-    return errno == EWOULDBLOCK ? Attempt::busy : Attempt::failed;
-  }
+  const int error = flock_retrying(fd, LOCK_EX | LOCK_NB);
+  if (error == 0) return Attempt::taken;
+  return error == EWOULDBLOCK ? Attempt::busy : Attempt::failed;
 }
 
 }  // namespace

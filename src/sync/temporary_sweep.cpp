@@ -29,14 +29,12 @@ bool all_digits(const std::string_view text) {
          std::all_of(text.begin(), text.end(), [](const char c) { return c >= '0' && c <= '9'; });
 }
 
-using Directory = DirectoryStream;
-
 // The folder `name` inside the folder `parent`, as long as it is a folder and
 // not a link to one.
-Directory open_folder(const int parent, const char* name, const int extra_flags) {
+DirectoryStream open_folder(const int parent, const char* name, const int extra_flags) {
   const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra_flags);
   if (fd < 0) return nullptr;
-  Directory directory(::fdopendir(fd));
+  DirectoryStream directory(::fdopendir(fd));
   if (!directory) ::close(fd);
   return directory;
 }
@@ -81,7 +79,7 @@ std::optional<pid_t> parse_process_id(const std::string_view digits) {
 
 void remove_left_over_files(const std::filesystem::path& folder,
                             const std::function<bool(std::string_view name)>& is_left_over) {
-  const Directory directory = open_folder(AT_FDCWD, folder.c_str(), 0);
+  const DirectoryStream directory = open_folder(AT_FDCWD, folder.c_str(), 0);
   if (!directory) return;
   const int fd = ::dirfd(directory.get());
   while (const dirent* entry = ::readdir(directory.get())) {
@@ -126,8 +124,8 @@ void sweep_download_temporaries(const std::filesystem::path& root,
   // Depth first with one open folder per level: each entry is read once, and
   // every folder is opened relative to its parent without following a link,
   // so a folder swapped for a link is not entered.
-  std::vector<Directory> open;
-  if (Directory top = open_folder(AT_FDCWD, root.c_str(), O_NOFOLLOW)) {
+  std::vector<DirectoryStream> open;
+  if (DirectoryStream top = open_folder(AT_FDCWD, root.c_str(), O_NOFOLLOW)) {
     open.push_back(std::move(top));
   }
   while (!open.empty()) {
@@ -142,7 +140,7 @@ void sweep_download_temporaries(const std::filesystem::path& root,
     if (is_dot_entry(name)) continue;
     const int fd = ::dirfd(directory);
     if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) {
-      if (Directory inner = open_folder(fd, entry->d_name, O_NOFOLLOW)) {
+      if (DirectoryStream inner = open_folder(fd, entry->d_name, O_NOFOLLOW)) {
         open.push_back(std::move(inner));
         continue;
       }

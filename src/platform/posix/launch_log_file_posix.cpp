@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/folder_handle.hpp"
 #include "platform/launch_log_file.hpp"
 #include "support/file_descriptor.hpp"
+#include "support/file_lock.hpp"
 #include "support/os_error.hpp"
 #include "support/write_all.hpp"
 
@@ -41,13 +43,6 @@ std::expected<void, std::string> rotate(const int folder, const LogFiles& files)
   return {};
 }
 
-std::expected<void, std::string> lock_exclusively(const int fd) {
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return std::unexpected(last_os_error_text());
-  }
-  return {};
-}
-
 }  // namespace
 
 std::expected<void, std::string> append_log_line(const std::filesystem::path& folder,
@@ -55,18 +50,20 @@ std::expected<void, std::string> append_log_line(const std::filesystem::path& fo
                                                  const std::function<std::string()>& make_line) {
   // Every name below is taken in this one folder, whatever its path comes to
   // name meanwhile.
-  const FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!directory.valid()) return std::unexpected(last_os_error_text());
+  const auto directory = open_folder(folder);
+  if (!directory) return std::unexpected(os_error_text(directory.error()));
   // Held until this descriptor closes, which is after the log's (declared
   // below), so no other process sees the name between rotation and append.
   const FileDescriptor lock(
-      ::openat(directory.get(), std::string(files.lock).c_str(), kLockFlags, 0644));
+      ::openat(directory->get(), std::string(files.lock).c_str(), kLockFlags, 0644));
   if (!lock.valid()) return std::unexpected(last_os_error_text());
-  if (auto locked = lock_exclusively(lock.get()); !locked) return locked;
+  if (const int error = flock_retrying(lock.get(), LOCK_EX); error != 0) {
+    return std::unexpected(os_error_text(error));
+  }
 
-  if (auto rotated = rotate(directory.get(), files); !rotated) return rotated;
+  if (auto rotated = rotate(directory->get(), files); !rotated) return rotated;
   const FileDescriptor log(
-      ::openat(directory.get(), std::string(files.log).c_str(), kLogFlags, 0644));
+      ::openat(directory->get(), std::string(files.log).c_str(), kLogFlags, 0644));
   if (!log.valid()) return std::unexpected(last_os_error_text());
   // One write, so that a reader without the lock never sees half a line.
   return write_all(log.get(), make_line());

@@ -148,6 +148,18 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const fs::path& data) {
                     EXPECT_EQ(fs::read_symlink(data / kAsideName), "gone.json");
                   }},
+        // Set aside unread, and the pipe itself stays.
+        EntryCase{"a_link_to_a_pipe",
+                  [](const fs::path& data) {
+                    make_folder(data);
+                    ASSERT_EQ(::mkfifo((data / "pipe").c_str(), 0600), 0);
+                    fs::create_symlink("pipe", data / kStateName);
+                  },
+                  std::nullopt, std::vector<std::string>{kAsideName, "pipe"},
+                  [](const fs::path& data) {
+                    EXPECT_EQ(fs::read_symlink(data / kAsideName), "pipe");
+                    EXPECT_EQ(fs::symlink_status(data / "pipe").type(), fs::file_type::fifo);
+                  }},
         // An older file set aside that is a link is replaced, not written through.
         EntryCase{"an_older_unreadable_one_is_a_link",
                   [](const fs::path& data) {
