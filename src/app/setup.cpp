@@ -95,7 +95,14 @@ StartupState startup_state(const LauncherConfig& config,
   if (!state.install_dir) {
     result.write_now = true;
     if (executable_path && executable_path->has_parent_path()) {
-      state.install_dir = executable_path->parent_path();
+      std::filesystem::path own_folder = executable_path->parent_path();
+      if (auto storable = storable_install_dir(own_folder); storable) {
+        state.install_dir = std::move(own_folder);
+      } else {
+        state.status = std::move(storable.error());
+        state.syncing = false;
+        result.sync_now = false;
+      }
     }
   }
   if (state.install_dir) {
@@ -144,7 +151,7 @@ std::expected<void, std::string> setup(const shell::AppHandle& app,
   version_check.release_url = environment.release_url;
   runtime::spawn("check_launcher_version",
                  [context, version_check] { check_launcher_version(context, version_check); });
-  runtime::spawn("startup_sync", [context] { startup_sync(context); });
+  if (start.sync_now) runtime::spawn("startup_sync", [context] { startup_sync(context); });
   return {};
 }
 

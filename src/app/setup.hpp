@@ -28,11 +28,14 @@ struct LauncherEnvironment {
 LauncherEnvironment default_environment();
 
 // The state the launcher starts from: the stored choices applied to the
-// initial state, and whether launcher-state.json must be written at once
-// (no stored game folder).
+// initial state, whether launcher-state.json must be written at once (no
+// stored game folder), and whether the start-up synchronisation runs.
 struct StartupState {
   LauncherState state;
   bool write_now = false;
+  // Not when the launcher's own folder could not be the game folder: the
+  // status says why, and nothing is installed until the player chooses one.
+  bool sync_now = true;
 };
 
 StartupState startup_state(const LauncherConfig& config,

@@ -219,6 +219,7 @@ CommandResult launcher_choose_install_dir(const std::shared_ptr<LauncherContext>
   if (!*picked) return std::unexpected(picked->error());
   if (!**picked) return snapshot_to_json(snapshot_state(*context));
   const std::filesystem::path folder = std::move(***picked);
+  LAUNCHER_TRY(storable_install_dir(folder));
 
   // The folder is chosen when the player confirms it, so that is where this
   // choice takes its place among the others: the choices made while the

@@ -115,6 +115,13 @@ std::string install_dir_key(const std::filesystem::path& folder) {
   return install_dir_key(path_to_text(folder), kPlatformFolderCase);
 }
 
+std::expected<void, std::string> storable_install_dir(const std::filesystem::path& folder) {
+  if (is_valid_utf8(folder.native())) return {};
+  return std::unexpected(std::string(
+      "The game folder's name, or the name of a folder it is in, is not valid UTF-8 text; "
+      "rename it or choose another folder."));
+}
+
 std::string persisted_state_text(const LauncherState& state) {
   ModificationSelections selections = state.modification_selections;
   if (state.install_dir) selections[install_dir_key(*state.install_dir)] = state.modifications;

@@ -37,6 +37,13 @@ inline constexpr FolderCase kPlatformFolderCase = FolderCase::significant;
 std::string install_dir_key(std::string_view folder_text, FolderCase folder_case);
 std::string install_dir_key(const std::filesystem::path& folder);
 
+// launcher-state.json and the page hold the game folder as UTF-8 text. A
+// path of other bytes (Linux names are bytes) would be read back as another
+// folder at the next start, and the whole game installed again there, so such
+// a folder is refused: the error is the sentence the player is shown.
+[[nodiscard]] std::expected<void, std::string> storable_install_dir(
+    const std::filesystem::path& folder);
+
 // The exact text of launcher-state.json for `state`: two-space indentation, no
 // line break after the final brace, the current folder's selection merged in.
 std::string persisted_state_text(const LauncherState& state);

@@ -1,13 +1,16 @@
 // The headless driver: the whole launcher without a window, driven through
 // JSON lines. Each input line is {"command": NAME, "args": {...}}; a folder
 // dialog's answer is given in advance as {"command": "dialog", "args":
-// {"folder": PATH or null}}. Every event and every reply is one output line.
+// {"folder": PATH or null}}, or as {"folderBytes": [BYTE, ...]} for a path
+// that is no UTF-8 text. Every event and every reply is one output line.
 // End of input, or launcher_close, ends it with code 0 once the commands
 // already started have replied.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -94,6 +97,19 @@ void read_commands(HeadlessLoop& loop) {
     if (command == "dialog") {
       if (!args.is_object()) {
         std::fprintf(stderr, "launcher-driver: ignored input line: %s\n", text.c_str());
+        continue;
+      }
+      // A JSON string is UTF-8 text; a folder whose name is not comes as
+      // its bytes.
+      if (const auto bytes = args.find("folderBytes"); bytes != args.end()) {
+        if (!bytes->is_array()) {
+          std::fprintf(stderr, "launcher-driver: ignored input line: %s\n", text.c_str());
+          continue;
+        }
+        std::string path;
+        for (const nlohmann::json& byte : *bytes)
+          path += static_cast<char>(byte.get<std::uint8_t>());
+        loop.app().queue_folder_answer(std::filesystem::path(path));
         continue;
       }
       const nlohmann::json folder = args.value("folder", nlohmann::json());

@@ -1,10 +1,13 @@
 // The player's stored choices as a whole: what a later launcher version may
-// have written into launcher-state.json and launcher.config.json, and a
-// choice whose save fails, with the headless driver as a child process
-// against a real HTTPS server on loopback.
+// have written into launcher-state.json and launcher.config.json, a choice
+// whose save fails, and game folders whose names are bytes that no text
+// holds, with the headless driver as a child process against a real HTTPS
+// server on loopback.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -24,6 +27,7 @@ using nlohmann::json;
 using testing::DriverSession;
 using testing::Fault;
 using testing::kJobTime;
+using testing::names_in;
 using testing::read_file;
 using testing::small_game;
 using testing::SyncWorld;
@@ -185,6 +189,158 @@ TEST(FailedSave, LeavesTheStateAsItWasBeforeTheChoiceAndARunningJobRunsOn) {
       EXPECT_EQ((*ended)["selectedRealm"], before["selectedRealm"]);
       EXPECT_EQ((*ended)["installDir"], before["installDir"]);
     }
+    EXPECT_EQ(session->finish(), 0);
+  }
+}
+
+// Folder names as Linux keeps them, as bytes. launcher-state.json holds the
+// game folder as UTF-8 text, so a name that is no such text would come back
+// as another folder at the next start; the launcher refuses it instead.
+struct FolderNameCase {
+  const char* name;
+  std::string relative;  // below the scenario's own folder
+  bool refused;
+};
+
+const std::vector<FolderNameCase> kFolderNames = {
+    {"a Latin-1 name", "Spiel-\xff", true},
+    {"a character cut short", "Spiel-\xc3", true},
+    {"inside a folder whose name is no text", "Spiel-\xff/Brackwater", true},
+    {"a name beyond ASCII in UTF-8", "Spiel-\xc3\xbf", false},
+};
+
+const std::string kNotText =
+    "The game folder's name, or the name of a folder it is in, is not valid UTF-8 text; "
+    "rename it or choose another folder.";
+
+// A path as the driver takes a dialog's answer that is no text.
+json path_bytes(const fs::path& path) {
+  const std::string& native = path.native();
+  return {{"folderBytes", std::vector<std::uint8_t>(native.begin(), native.end())}};
+}
+
+// A published game, the case's folder beside the game folder, and the names
+// beside them as they were before the launcher ran.
+class FolderNameWorld {
+ public:
+  // `own_folder`: the launcher starts as if its executable stood in it.
+  FolderNameWorld(const FolderNameCase& c, const bool own_folder)
+      : folder(world.game().parent_path() / c.relative), own_folder_(own_folder) {
+    world.publish(small_game());
+    fs::create_directories(folder);
+    fs::create_directories(world.app_data());
+    beside_ = names_in(root());
+  }
+
+  fs::path root() const { return world.game().parent_path(); }
+  fs::path state_file() const { return world.app_data() / "launcher-state.json"; }
+
+  std::unique_ptr<DriverSession> start() {
+    if (!own_folder_) return world.start();
+    return world.start({"--exe-dir", folder.native()});
+  }
+
+  // Ends the run: no file was asked for since the server's log was last
+  // cleared, the folder is empty and nothing was made beside it.
+  void expect_nothing_installed(DriverSession& session) {
+    EXPECT_EQ(session.finish(), 0);
+    EXPECT_TRUE(world.server().requests().empty());
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_EQ(names_in(root()), beside_);
+  }
+
+  // Ends the run and starts again: the launcher takes up the same folder,
+  // finds its files in place and makes nothing beside it.
+  void expect_the_same_folder_at_the_next_start(std::unique_ptr<DriverSession>& session) {
+    EXPECT_EQ(session->finish(), 0);
+    world.server().reset_log();
+    session = start();
+    const auto settled = wait_until_settled(*session);
+    ASSERT_TRUE(settled) << session->error_output();
+    EXPECT_EQ((*settled)["installDir"], folder.string());
+    EXPECT_EQ((*settled)["status"], "Files are up to date.");
+    EXPECT_EQ(json::parse(read_file(state_file()))["installDir"], folder.string());
+    EXPECT_EQ(world.packed_requests(), 0);
+    EXPECT_EQ(session->finish(), 0);
+    EXPECT_EQ(names_in(root()), beside_);
+  }
+
+  SyncWorld world;
+  const fs::path folder;
+
+ private:
+  bool own_folder_;
+  std::vector<std::string> beside_;
+};
+
+TEST(FolderNames, AChosenFolderIsTheSameFolderAtTheNextStartOrIsRefused) {
+  for (const FolderNameCase& c : kFolderNames) {
+    SCOPED_TRACE(c.name);
+    FolderNameWorld names(c, false);
+    auto session = names.start();
+    ASSERT_TRUE(wait_until_settled(*session)) << session->error_output();
+    const std::string stored = read_file(names.state_file());
+    names.world.server().reset_log();
+
+    session->send("dialog", path_bytes(names.folder));
+    const auto from = session->line_count();
+    session->send("launcher_choose_install_dir");
+    const auto reply = session->wait_for_reply("launcher_choose_install_dir", kJobTime, from);
+    ASSERT_TRUE(reply);
+    if (c.refused) {
+      ASSERT_FALSE((*reply)["ok"]) << reply->dump();
+      EXPECT_EQ((*reply)["error"], kNotText);
+      EXPECT_EQ(read_file(names.state_file()), stored);
+      // Not even for a moment another folder.
+      for (const json& snapshot : session->snapshots()) {
+        EXPECT_EQ(snapshot["installDir"], names.world.game().string());
+      }
+      names.expect_nothing_installed(*session);
+      continue;
+    }
+    ASSERT_TRUE((*reply)["ok"]) << reply->dump();
+    EXPECT_EQ((*reply)["value"]["installDir"], names.folder.string());
+    EXPECT_EQ((*reply)["value"]["status"], "Files are up to date.");
+    names.expect_the_same_folder_at_the_next_start(session);
+  }
+}
+
+TEST(FolderNames, TheLaunchersOwnFolderIsTheGameFolderOnlyWhenItsNameIsText) {
+  for (const FolderNameCase& c : kFolderNames) {
+    SCOPED_TRACE(c.name);
+    FolderNameWorld names(c, true);
+    if (!c.refused) {
+      auto session = names.start();
+      const auto settled = wait_until_settled(*session);
+      ASSERT_TRUE(settled) << session->error_output();
+      EXPECT_EQ((*settled)["installDir"], names.folder.string());
+      EXPECT_EQ((*settled)["status"], "Files are up to date.");
+      names.expect_the_same_folder_at_the_next_start(session);
+      continue;
+    }
+    // The first start and every one after it: no folder, nothing installed
+    // anywhere, and the player told why.
+    for (const char* run : {"first start", "next start"}) {
+      SCOPED_TRACE(run);
+      auto session = names.start();
+      session->send("launcher_get_state");
+      const auto reply = session->wait_for_reply("launcher_get_state", kJobTime);
+      ASSERT_TRUE(reply && (*reply)["ok"]) << session->error_output();
+      const json& state = (*reply)["value"];
+      EXPECT_EQ(state["status"], kNotText);
+      EXPECT_EQ(state["installDir"], nullptr);
+      EXPECT_EQ(state["syncing"], false);
+      names.expect_nothing_installed(*session);
+      EXPECT_EQ(json::parse(read_file(names.state_file()))["installDir"], nullptr);
+    }
+    // The player can still choose a game folder.
+    auto session = names.start();
+    session->answer_dialog(names.world.game().string());
+    session->send("launcher_choose_install_dir");
+    const auto chosen = session->wait_for_reply("launcher_choose_install_dir", kJobTime);
+    ASSERT_TRUE(chosen && (*chosen)["ok"]) << session->error_output();
+    EXPECT_EQ((*chosen)["value"]["status"], "Files are up to date.");
+    EXPECT_EQ(names.world.game_files(), testing::installed_small_game());
     EXPECT_EQ(session->finish(), 0);
   }
 }

@@ -69,6 +69,7 @@ TEST_P(StartupStateTest, AppliesTheStoredChoices) {
   EXPECT_EQ(start.state.install_dir, expected_dir);
   EXPECT_EQ(start.write_now, c.write_now);
   EXPECT_EQ(start.state.modifications, c.modifications);
+  EXPECT_TRUE(start.sync_now);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,6 +130,16 @@ INSTANTIATE_TEST_SUITE_P(
                     kExecutable,
                     "seasonal",
                     "/no/such/folder/anywhere",
+                    false,
+                    {}},
+        // What an earlier launcher wrote for a name that is no text: a folder
+        // path like any other, taken as it stands.
+        StartupCase{"stored_folder_with_a_replacement_character",
+                    kAllRealms,
+                    "{\"installDir\":\"/games/Spiel-\xEF\xBF\xBD\"}",
+                    kExecutable,
+                    "seasonal",
+                    "/games/Spiel-\xEF\xBF\xBD",
                     false,
                     {}},
         StartupCase{"stored_folder_is_empty_text",
@@ -201,6 +212,37 @@ INSTANTIATE_TEST_SUITE_P(
                     kExecutableFolder,
                     true,
                     {{"interface", "classic"}}}));
+
+// The launcher's own folder becomes the game folder only when launcher-state.json
+// can hold its name; otherwise nothing is synchronised and the status says why.
+TEST(StartupState, TakesTheLaunchersOwnFolderOnlyWhenItsNameIsText) {
+  const struct {
+    std::string_view executable;
+    bool taken;
+  } cases[] = {
+      {"/opt/Spiel-\xC3\xBF/brackwater-launcher", true},
+      {"/opt/Spiel-\xFF/brackwater-launcher", false},
+      {"/opt/\xFF/Brackwater/brackwater-launcher", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.executable));
+    const std::filesystem::path executable(c.executable);
+    const StartupState start =
+        startup_state(config_with_realms(kAllRealms), std::nullopt, executable);
+    EXPECT_TRUE(start.write_now);
+    EXPECT_EQ(start.sync_now, c.taken);
+    EXPECT_FALSE(start.state.ready);
+    if (c.taken) {
+      EXPECT_EQ(start.state.install_dir, executable.parent_path());
+      EXPECT_EQ(start.state.status, "Starting...");
+      EXPECT_TRUE(start.state.syncing);
+    } else {
+      EXPECT_EQ(start.state.install_dir, std::nullopt);
+      EXPECT_EQ(start.state.status, storable_install_dir(executable.parent_path()).error());
+      EXPECT_FALSE(start.state.syncing);
+    }
+  }
+}
 
 TEST(StartupState, KeepsTheSelectionsOfEveryFolder) {
   const auto stored = parse_persisted_state(

@@ -93,6 +93,44 @@ TEST(InstallDirKeyTest, PathsUseTheRuleOfThisSystem) {
             "/games/" + std::string(kReplacement));
 }
 
+// ---- storable_install_dir
+
+// A folder is stored only where launcher-state.json gives back that very
+// folder; every other one is refused with the same sentence.
+TEST(StorableInstallDirTest, AStoredFolderReadsBackAsItselfAndNoOtherIsStored) {
+  const struct {
+    std::string path;
+    bool storable;
+  } cases[] = {
+      {"/games/Client", true},
+      {"/spiele/J\xC3\xA4ger", true},
+      {"/games/\xF0\x9F\x8E\xAE \"quoted\" \\ \t", true},
+      {"", true},
+      {"/games/Spiel-\xFF", false},
+      {"/games/Spiel-\xC3", false},
+      {"/games/\xFF/Brackwater", false},
+      {"/games/\xC0\xAF", false},          // an overlong form of "/"
+      {"/games/\xED\xA0\x80", false},      // a surrogate's code point
+      {"/games/\xF4\x90\x80\x80", false},  // beyond U+10FFFF
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.path));
+    const std::filesystem::path folder(c.path);
+    const auto storable = storable_install_dir(folder);
+    ASSERT_EQ(storable.has_value(), c.storable);
+    if (!storable) {
+      EXPECT_EQ(storable.error(),
+                "The game folder's name, or the name of a folder it is in, is not valid UTF-8 "
+                "text; rename it or choose another folder.");
+      continue;
+    }
+    const auto read = parse_persisted_state(persisted_state_text(state_in(folder)));
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->install_dir, c.path);
+    EXPECT_TRUE(read->modification_selections.contains(c.path));
+  }
+}
+
 // ---- persisted_state_text
 
 struct TextCase {
