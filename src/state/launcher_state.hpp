@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -82,6 +83,16 @@ struct SyncControl {
   std::optional<runtime::CancellationToken> cancel_token;
 };
 
+// Keeps the page's snapshots in the order they were taken. Two threads that
+// each copy the state and then send it could otherwise deliver the older copy
+// last, and the page would show it (a finished job as still checking, say)
+// until the next change.
+struct BroadcastOrder {
+  std::mutex sending;
+  std::uint64_t taken = 0;  // counted under the state lock
+  std::uint64_t sent = 0;   // under `sending`: the newest snapshot sent so far
+};
+
 // The one shared object of the running launcher.
 struct LauncherContext {
   LauncherContext(LauncherConfig config_in, std::filesystem::path app_data_dir_in,
@@ -106,6 +117,7 @@ struct LauncherContext {
   // Every snapshot the page is sent goes out through here; empty, nothing is
   // sent.
   const Publisher publisher;
+  BroadcastOrder broadcast_order;
   Guarded<LauncherState> state;
   // Every save of `state` to launcher-state.json goes through here.
   StateFileWriter state_file;

@@ -1,5 +1,8 @@
 #include "state/state_snapshot.hpp"
 
+#include <cstdint>
+#include <mutex>
+#include <string>
 #include <system_error>
 
 #include "config/launcher_version.hpp"
@@ -198,10 +201,21 @@ std::string snapshot_to_json(const StateSnapshot& snapshot) {
 
 void emit_state_update(LauncherContext& context) {
   if (!context.publisher) return;
-  const StateSnapshot snapshot = snapshot_state(context);
+  BroadcastOrder& order = context.broadcast_order;
+  std::uint64_t taken = 0;
+  const StateSnapshot snapshot =
+      finish_state_snapshot(context.state.with([&](const LauncherState& state) {
+        taken = ++order.taken;
+        return copy_state_snapshot(state, context.config);
+      }));
   std::string payload;
   payload.reserve(128);
   serialize_state_snapshot(snapshot, payload);
+  // A snapshot taken before one already sent would take the page back in
+  // time; the newer one has told it everything this one could.
+  const std::lock_guard lock(order.sending);
+  if (taken < order.sent) return;
+  order.sent = taken;
   context.publisher(kStateEvent, payload);
 }
 

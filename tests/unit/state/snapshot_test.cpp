@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -374,6 +376,41 @@ TEST_F(BroadcastTest, ExecutableThatAppearsLaterMakesTheNextSnapshotReady) {
   write_file(folder / "system" / "l2.exe", "MZ");
 
   EXPECT_TRUE(snapshot_state(context).ready);
+}
+
+// Threads that change the state and broadcast at the same time (a job's
+// progress, the version check, a command): the page must never be sent a
+// snapshot older than one it already has, and the last one it gets is the
+// state as it ended.
+TEST(BroadcastOrderTest, ThePageNeverGoesBackToAnOlderSnapshot) {
+  const TempFolder temp;
+  std::mutex received_mutex;
+  std::vector<long> received;
+  LauncherContext context(test_config(), temp.path() / "data", LauncherState{},
+                          [&](std::string_view, const std::string& payload) {
+                            const std::lock_guard lock(received_mutex);
+                            received.push_back(std::stol(
+                                nlohmann::json::parse(payload).at("status").get<std::string>()));
+                          });
+  constexpr int kThreads = 4;
+  constexpr int kChanges = 2000;
+  long changes = 0;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < kChanges; ++i) {
+          update_state(context,
+                       [&](LauncherState& state) { state.status = std::to_string(++changes); });
+        }
+      });
+    }
+  }
+
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(std::ranges::adjacent_find(received, std::greater<>{}), received.end())
+      << "a snapshot arrived after a newer one";
+  EXPECT_EQ(received.back(), kThreads * kChanges);
 }
 
 }  // namespace
