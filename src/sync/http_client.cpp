@@ -346,8 +346,23 @@ struct HttpClient::Impl {
 
   static std::string failure_text(const Transfer& transfer, const CURLcode result) {
     if (transfer.refusal->error != X509_V_OK) return refusal_text(transfer.refusal->error);
+    if (auto refused = refused_redirect(transfer.easy.get(), result)) return *std::move(refused);
     return transfer.error_buffer[0] != '\0' ? std::string(transfer.error_buffer.data())
                                             : std::string(curl_easy_strerror(result));
+  }
+
+  // curl says only that it lacks the protocol, as if the address had been
+  // given to it; the launcher names the address it refused.
+  static std::optional<std::string> refused_redirect(CURL* easy, const CURLcode result) {
+    long redirects = 0;
+    const char* target = nullptr;
+    if (result != CURLE_UNSUPPORTED_PROTOCOL ||
+        curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects) != CURLE_OK ||
+        redirects == 0 || curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &target) != CURLE_OK ||
+        target == nullptr || ascii_lowercase(std::string_view(target)).starts_with("https:")) {
+      return std::nullopt;
+    }
+    return "Redirected to " + std::string(target) + ", which is not https";
   }
 
   void finish(Transfer* raw, const CURLcode result) {

@@ -241,7 +241,8 @@ struct FailureCase {
   std::string published = new_launcher();
   std::string error;
   int handshake_attempts = 100;
-  bool requested = true;  // the executable was asked for
+  bool requested = true;   // the executable was asked for
+  testing::Fault fault{};  // how the server answers for the executable
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -253,6 +254,7 @@ class InstallFailureTest : public InstallTest, public ::testing::WithParamInterf
 TEST_P(InstallFailureTest, LeavesTheLauncherAsItWasAndSaysWhy) {
   const FailureCase& c = GetParam();
   prepare(c.helper_script, c.published, c.sha256);
+  server_.set_fault("/v2/brackwater-launcher-linux", c.fault);
   if (c.sha256 && c.sha256->empty()) {
     context_->state.with([](LauncherState& state) { state.launcher_update->sha256.reset(); });
   }
@@ -294,6 +296,13 @@ INSTANTIATE_TEST_SUITE_P(
                     .sha256 = std::nullopt,
                     .published = launcher_for_another_machine(),
                     .error = "The downloaded update is not a Linux executable for this machine."},
+        FailureCase{.name = "RedirectedToPlainHttp",
+                    .helper_script = helper::kReady,
+                    .sha256 = std::nullopt,
+                    .error = "Redirected to http://127.0.0.1:1/brackwater-launcher-linux, which "
+                             "is not https",
+                    .fault = {.kind = testing::Fault::Kind::redirect,
+                              .location = "http://127.0.0.1:1/brackwater-launcher-linux"}},
         FailureCase{.name = "NoDigest",
                     .helper_script = helper::kReady,
                     .sha256 = std::string(),
