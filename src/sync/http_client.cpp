@@ -2,11 +2,15 @@
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -63,6 +67,69 @@ bool curl_uses_openssl() {
          std::string_view(info->ssl_version).starts_with("OpenSSL");
 }
 
+// Why a certificate was refused in one transfer's handshakes (the proxy's or
+// the server's). Each TLS context made for the transfer holds it too, and may
+// outlive the transfer.
+struct CertificateRefusal {
+  int error = X509_V_OK;
+};
+using SharedRefusal = std::shared_ptr<CertificateRefusal>;
+
+void free_refusal(void* /*parent*/, void* slot, CRYPTO_EX_DATA* /*data*/, int /*index*/,
+                  long /*argl*/, void* /*argp*/) {
+  delete static_cast<SharedRefusal*>(slot);
+}
+
+int refusal_index() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, &free_refusal);
+  return index;
+}
+
+bool remember_refusals_in(SSL_CTX* const context, const SharedRefusal& refusal) {
+  const int index = refusal_index();
+  if (index < 0) return false;
+  auto slot = std::make_unique<SharedRefusal>(refusal);
+  delete static_cast<SharedRefusal*>(SSL_CTX_get_ex_data(context, index));
+  if (SSL_CTX_set_ex_data(context, index, slot.get()) != 1) {
+    SSL_CTX_set_ex_data(context, index, nullptr);
+    return false;
+  }
+  static_cast<void>(slot.release());
+  return true;
+}
+
+void record_refusal(X509_STORE_CTX* const store_context) {
+  const auto* const ssl = static_cast<const SSL*>(
+      X509_STORE_CTX_get_ex_data(store_context, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  if (ssl == nullptr) return;
+  const auto* const slot =
+      static_cast<const SharedRefusal*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), refusal_index()));
+  if (slot != nullptr) (*slot)->error = X509_STORE_CTX_get_error(store_context);
+}
+
+// Replaces OpenSSL's own chain check, which trusts whatever store the
+// context holds: libcurl may load certificates into that store after the
+// context callback has run (it loaded its default bundle there for a proxy
+// spoken to over TLS). The compiled-in roots, never given to libcurl, are the
+// only ones consulted.
+int verify_with_trusted_roots(X509_STORE_CTX* const store_context, void* const roots) noexcept {
+  X509_STORE_CTX_set0_trusted_stack(store_context,
+                                    static_cast<const TrustedRoots*>(roots)->certificates());
+  // What libcurl sets on a store it builds from a bundle itself.
+  X509_STORE_CTX_set_flags(store_context, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
+  if (X509_verify_cert(store_context) == 1) return 1;
+  record_refusal(store_context);
+  return 0;
+}
+
+// What a direct connection reports for a refused certificate. Through a
+// proxy spoken to over TLS, the alert for the server's refused certificate
+// goes out through the proxy's connection, whose send clears OpenSSL's error
+// queue, and libcurl reports a bare SSL_ERROR_SYSCALL instead.
+std::string refusal_text(const int error) {
+  return std::string("SSL certificate problem: ") + X509_verify_cert_error_string(error);
+}
+
 }  // namespace
 
 HttpClientOptions sync_http_client_options() {
@@ -90,10 +157,11 @@ struct HttpClient::Impl {
     Clock::time_point last_bytes{};
     bool stalled = false;
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
+    SharedRefusal refusal = std::make_shared<CertificateRefusal>();
   };
 
   HttpClientOptions options;
-  CertificateStore roots;
+  std::shared_ptr<const TrustedRoots> roots;
   HeaderList headers;
   MultiHandle multi;
   std::vector<std::unique_ptr<Transfer>> transfers;
@@ -169,10 +237,17 @@ struct HttpClient::Impl {
     return 1;
   }
 
-  // Each new connection verifies against the process's one store instead of
-  // parsing the whole bundle again, as a blob or a file given to curl would be.
-  static CURLcode on_tls_context(CURL* /*easy*/, void* context, void* user) noexcept {
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), static_cast<X509_STORE*>(user));
+  // Every new connection, a proxy's included, verifies against the
+  // process's one set of roots instead of parsing the whole bundle again, as
+  // a blob or a file given to curl would be.
+  static CURLcode on_tls_context(CURL* easy, void* context, void* user) noexcept {
+    auto* const tls = static_cast<SSL_CTX*>(context);
+    Transfer* transfer = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer);
+    if (transfer == nullptr || !remember_refusals_in(tls, transfer->refusal)) {
+      return CURLE_OUT_OF_MEMORY;
+    }
+    SSL_CTX_set_cert_verify_callback(tls, &verify_with_trusted_roots, user);
     return CURLE_OK;
   }
 
@@ -222,10 +297,12 @@ struct HttpClient::Impl {
         curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L),
         curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Impl::on_tls_context),
         curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, roots.get()),
-        // Only the compiled-in roots: the system's store is not consulted,
-        // nor parsed before the context's store is replaced.
+        // Only the compiled-in roots: the system's store is not even read,
+        // for the server nor for a proxy spoken to over TLS.
         curl_easy_setopt(e, CURLOPT_CAPATH, nullptr),
         curl_easy_setopt(e, CURLOPT_CAINFO, nullptr),
+        curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr),
+        curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr),
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(options.connect_timeout.count())),
         curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Impl::on_request_ready),
@@ -267,6 +344,27 @@ struct HttpClient::Impl {
     return owned;
   }
 
+  static std::string failure_text(const Transfer& transfer, const CURLcode result) {
+    if (transfer.refusal->error != X509_V_OK) return refusal_text(transfer.refusal->error);
+    if (auto refused = refused_redirect(transfer.easy.get(), result)) return *std::move(refused);
+    return transfer.error_buffer[0] != '\0' ? std::string(transfer.error_buffer.data())
+                                            : std::string(curl_easy_strerror(result));
+  }
+
+  // curl says only that it lacks the protocol, as if the address had been
+  // given to it; the launcher names the address it refused.
+  static std::optional<std::string> refused_redirect(CURL* easy, const CURLcode result) {
+    long redirects = 0;
+    const char* target = nullptr;
+    if (result != CURLE_UNSUPPORTED_PROTOCOL ||
+        curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects) != CURLE_OK ||
+        redirects == 0 || curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &target) != CURLE_OK ||
+        target == nullptr || ascii_lowercase(std::string_view(target)).starts_with("https:")) {
+      return std::nullopt;
+    }
+    return "Redirected to " + std::string(target) + ", which is not https";
+  }
+
   void finish(Transfer* raw, const CURLcode result) {
     const std::unique_ptr<Transfer> transfer = take(raw);
     if (transfer->receiver_failed) {
@@ -276,10 +374,7 @@ struct HttpClient::Impl {
     } else if (transfer->stalled) {
       transfer->receiver->on_end(TransferEnd::failed(stall_text(transfer->read_timeout)));
     } else if (result != CURLE_OK) {
-      const std::string text = transfer->error_buffer[0] != '\0'
-                                   ? std::string(transfer->error_buffer.data())
-                                   : std::string(curl_easy_strerror(result));
-      transfer->receiver->on_end(TransferEnd::failed(text));
+      transfer->receiver->on_end(TransferEnd::failed(failure_text(*transfer, result)));
     } else if (!transfer->head_delivered && !deliver_head(*transfer)) {
       transfer->receiver->on_end(TransferEnd::stopped_by_receiver());
     } else {
@@ -351,7 +446,7 @@ std::expected<std::unique_ptr<HttpClient>, std::string> HttpClient::create(
   if (!curl_uses_openssl()) {
     return std::unexpected(std::string("libcurl does not use OpenSSL for TLS"));
   }
-  auto roots = root_certificate_store();
+  auto roots = trusted_roots();
   if (!roots) return std::unexpected(roots.error());
 
   auto impl = std::make_unique<Impl>();

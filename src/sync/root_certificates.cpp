@@ -5,7 +5,6 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
 
 #include <limits>
 #include <mutex>
@@ -30,12 +29,18 @@ std::string_view compiled_file(const std::string_view name) {
 
 }  // namespace
 
-std::string_view compiled_root_certificates() { return compiled_file("roots.pem"); }
+std::string_view compiled_root_certificates() {
+  return compiled_file("roots.pem");
+}
 
-std::string_view compiled_extra_root_certificates() { return compiled_file("extra-roots.pem"); }
+std::string_view compiled_extra_root_certificates() {
+  return compiled_file("extra-roots.pem");
+}
 
-void CertificateStoreDeleter::operator()(X509_STORE* const store) const {
-  X509_STORE_free(store);
+TrustedRoots::TrustedRoots() : certificates_(sk_X509_new_null()) {}
+
+TrustedRoots::~TrustedRoots() {
+  sk_X509_pop_free(certificates_, X509_free);
 }
 
 namespace {
@@ -59,7 +64,7 @@ std::string openssl_error_text(const std::string& what) {
   return what + ": " + text;
 }
 
-std::expected<void, std::string> add_certificates(X509_STORE* const store,
+std::expected<void, std::string> add_certificates(STACK_OF(X509) * const roots,
                                                   const std::string_view pem,
                                                   const char* const source) {
   if (pem.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
@@ -73,63 +78,64 @@ std::expected<void, std::string> add_certificates(X509_STORE* const store,
   if (!items) return std::unexpected(openssl_error_text(std::string("reading ") + source));
   for (int i = 0; i < sk_X509_INFO_num(items.get()); ++i) {
     X509* const certificate = sk_X509_INFO_value(items.get(), i)->x509;
-    // The store takes its own reference; a certificate present twice is
-    // not an error.
-    if (certificate != nullptr && X509_STORE_add_cert(store, certificate) != 1) {
+    if (certificate == nullptr) continue;
+    // The stack takes its own reference.
+    if (X509_up_ref(certificate) != 1) {
+      return std::unexpected(openssl_error_text(std::string("adding ") + source));
+    }
+    if (sk_X509_push(roots, certificate) <= 0) {
+      X509_free(certificate);
       return std::unexpected(openssl_error_text(std::string("adding ") + source));
     }
   }
   return {};
 }
 
-std::expected<CertificateStore, std::string> build_store(const std::optional<std::string>& extra) {
-  CertificateStore store(X509_STORE_new());
-  if (!store) return std::unexpected(openssl_error_text("making a certificate store"));
-  // What curl set on the store it built from the bundle itself.
-  X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
-  if (auto added = add_certificates(store.get(), compiled_root_certificates(),
+std::expected<std::shared_ptr<const TrustedRoots>, std::string> build_roots(
+    const std::optional<std::string>& extra) {
+  auto roots = std::make_shared<TrustedRoots>();
+  if (roots->certificates() == nullptr) {
+    return std::unexpected(openssl_error_text("making the trusted roots"));
+  }
+  if (auto added = add_certificates(roots->certificates(), compiled_root_certificates(),
                                     "the compiled-in root certificates");
       !added) {
     return std::unexpected(added.error());
   }
   if (extra) {
-    if (auto added = add_certificates(store.get(), *extra, "the extra root certificates"); !added) {
+    if (auto added = add_certificates(roots->certificates(), *extra, "the extra root certificates");
+        !added) {
       return std::unexpected(added.error());
     }
   }
-  return store;
+  return roots;
 }
 
-CertificateStore another_reference(X509_STORE* const store) {
-  X509_STORE_up_ref(store);
-  return CertificateStore(store);
-}
-
-// The last store built, and the extra roots it was built with.
-struct StoreCache {
+// The last roots built, and the extra roots they were built with.
+struct RootsCache {
   // OpenSSL ends itself at exit, after whatever registered an exit handler
-  // before it was initialised: the cache is made after it so that the store
-  // is freed first.
-  StoreCache() { OPENSSL_init_crypto(0, nullptr); }
+  // before it was initialised: the cache is made after it so that the roots
+  // are freed first.
+  RootsCache() { OPENSSL_init_crypto(0, nullptr); }
 
   std::mutex mutex;
-  CertificateStore built;
+  std::shared_ptr<const TrustedRoots> built;
   std::optional<std::string> built_with;
 };
 
 }  // namespace
 
-std::expected<CertificateStore, std::string> root_certificate_store() {
-  static StoreCache cache;
+std::expected<std::shared_ptr<const TrustedRoots>, std::string> trusted_roots() {
+  static RootsCache cache;
   std::optional<std::string> extra = extra_root_certificates();
   const std::lock_guard lock(cache.mutex);
   if (!cache.built || cache.built_with != extra) {
-    auto store = build_store(extra);
-    if (!store) return std::unexpected(store.error());
-    cache.built = std::move(*store);
+    auto roots = build_roots(extra);
+    if (!roots) return std::unexpected(roots.error());
+    cache.built = std::move(*roots);
     cache.built_with = std::move(extra);
   }
-  return another_reference(cache.built.get());
+  return cache.built;
 }
 
 }  // namespace launcher::inline sync

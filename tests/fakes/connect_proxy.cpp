@@ -2,8 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <array>
@@ -39,9 +44,106 @@ bool send_all(const int fd, const char* data, std::size_t length) {
   return true;
 }
 
+struct SslDeleter {
+  void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+struct BioDeleter {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct CertificateDeleter {
+  void operator()(X509* certificate) const { X509_free(certificate); }
+};
+struct KeyDeleter {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+
+std::unique_ptr<BIO, BioDeleter> pem_bio(const std::string& pem) {
+  return std::unique_ptr<BIO, BioDeleter>(
+      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+}
+
+// The proxy's end of one client's connection: plain, or TLS over it. Reads
+// give up after a short wait so that a connection notices the proxy ending.
+class ClientEnd {
+ public:
+  ClientEnd(const int fd, SSL_CTX* const tls) : fd_(fd) {
+    if (tls == nullptr) return;
+    const timeval wait{0, kPollMilliseconds * 1000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    ssl_.reset(SSL_new(tls));
+    if (ssl_) SSL_set_fd(ssl_.get(), fd_);
+  }
+  ~ClientEnd() {
+    ssl_.reset();
+    ::close(fd_);
+  }
+  ClientEnd(const ClientEnd&) = delete;
+  ClientEnd& operator=(const ClientEnd&) = delete;
+
+  int fd() const { return fd_; }
+
+  // False when the client refused the proxy's certificate, or went away.
+  bool handshake(const std::atomic<bool>& stopping) {
+    if (!ssl_) return true;
+    while (!stopping) {
+      const int result = SSL_accept(ssl_.get());
+      if (result == 1) return true;
+      if (SSL_get_error(ssl_.get(), result) != SSL_ERROR_WANT_READ) break;
+    }
+    ERR_clear_error();
+    return false;
+  }
+
+  // Bytes that TLS has already read from the socket: poll cannot see them.
+  bool pending() const { return ssl_ && SSL_pending(ssl_.get()) > 0; }
+
+  // The count of bytes read; 0: none yet; -1: the client is gone.
+  ssize_t receive(char* const data, const std::size_t size) {
+    if (!ssl_) {
+      const ssize_t count = ::recv(fd_, data, size, 0);
+      return count > 0 ? count : -1;
+    }
+    const int count = SSL_read(ssl_.get(), data, static_cast<int>(size));
+    if (count > 0) return count;
+    const bool later = SSL_get_error(ssl_.get(), count) == SSL_ERROR_WANT_READ;
+    ERR_clear_error();
+    return later ? 0 : -1;
+  }
+
+  bool send(const char* const data, const std::size_t size) {
+    if (!ssl_) return send_all(fd_, data, size);
+    if (size == 0) return true;
+    const bool sent = SSL_write(ssl_.get(), data, static_cast<int>(size)) > 0;
+    ERR_clear_error();
+    return sent;
+  }
+
+  bool send(const std::string& text) { return send(text.data(), text.size()); }
+
+ private:
+  int fd_;
+  std::unique_ptr<SSL, SslDeleter> ssl_;
+};
+
 }  // namespace
 
-ConnectProxy::ConnectProxy() {
+void ConnectProxy::TlsContextDeleter::operator()(SSL_CTX* const context) const {
+  SSL_CTX_free(context);
+}
+
+ConnectProxy::ConnectProxy(const ConnectProxyOptions options) {
+  if (options.tls != nullptr) {
+    tls_.reset(SSL_CTX_new(TLS_server_method()));
+    const std::unique_ptr<X509, CertificateDeleter> certificate(
+        PEM_read_bio_X509(pem_bio(options.tls->server_cert_pem).get(), nullptr, nullptr, nullptr));
+    const std::unique_ptr<EVP_PKEY, KeyDeleter> key(PEM_read_bio_PrivateKey(
+        pem_bio(options.tls->server_key_pem).get(), nullptr, nullptr, nullptr));
+    if (!tls_ || !certificate || !key ||
+        SSL_CTX_use_certificate(tls_.get(), certificate.get()) != 1 ||
+        SSL_CTX_use_PrivateKey(tls_.get(), key.get()) != 1) {
+      throw std::runtime_error("the proxy cannot take its certificate");
+    }
+  }
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -66,7 +168,7 @@ ConnectProxy::~ConnectProxy() {
 }
 
 std::string ConnectProxy::url() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
+  return (tls_ ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port_);
 }
 
 int ConnectProxy::tunnels() const {
@@ -84,15 +186,17 @@ void ConnectProxy::accept_loop() {
   }
 }
 
-void ConnectProxy::serve(const int client) {
+void ConnectProxy::serve(const int fd) {
+  ClientEnd client(fd, tls_.get());
+  if (!client.handshake(stopping_)) return;
   // The request head: "CONNECT 127.0.0.1:PORT HTTP/1.1" and its headers.
   std::string head;
   std::array<char, 16384> buffer{};
   while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536 && !stopping_) {
-    pollfd waiting{client, POLLIN, 0};
-    if (::poll(&waiting, 1, kPollMilliseconds) <= 0) continue;
-    const ssize_t count = ::recv(client, buffer.data(), buffer.size(), 0);
-    if (count <= 0) break;
+    pollfd waiting{fd, POLLIN, 0};
+    if (!client.pending() && ::poll(&waiting, 1, kPollMilliseconds) <= 0) continue;
+    const ssize_t count = client.receive(buffer.data(), buffer.size());
+    if (count < 0) break;
     head.append(buffer.data(), static_cast<std::size_t>(count));
   }
   int port = 0;
@@ -100,28 +204,31 @@ void ConnectProxy::serve(const int client) {
   const bool parsed = std::sscanf(head.c_str(), "CONNECT %63[^:]:%d HTTP/1.", host, &port) == 2;
   const int upstream = parsed && std::string(host) == "127.0.0.1" ? loopback_socket_to(port) : -1;
   if (upstream < 0) {
-    const std::string refused = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
-    send_all(client, refused.data(), refused.size());
-    ::close(client);
+    client.send("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
     return;
   }
   ++tunnels_;
-  const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
-  bool open = send_all(client, established.data(), established.size());
+  bool open = client.send("HTTP/1.1 200 Connection established\r\n\r\n");
   // Whatever followed the head already belongs to the tunnel.
   const std::string early = head.substr(head.find("\r\n\r\n") + 4);
   open = open && send_all(upstream, early.data(), early.size());
   while (open && !stopping_) {
-    std::array<pollfd, 2> ends{pollfd{client, POLLIN, 0}, pollfd{upstream, POLLIN, 0}};
-    if (::poll(ends.data(), ends.size(), kPollMilliseconds) <= 0) continue;
-    for (std::size_t i = 0; i < ends.size() && open; ++i) {
-      if (ends[i].revents == 0) continue;
-      const ssize_t count = ::recv(ends[i].fd, buffer.data(), buffer.size(), 0);
-      open = count > 0 && send_all(ends[1 - i].fd, buffer.data(), static_cast<std::size_t>(count));
+    std::array<pollfd, 2> ends{pollfd{fd, POLLIN, 0}, pollfd{upstream, POLLIN, 0}};
+    if (client.pending()) {
+      ends[0].revents = POLLIN;
+    } else if (::poll(ends.data(), ends.size(), kPollMilliseconds) <= 0) {
+      continue;
+    }
+    if (ends[0].revents != 0) {
+      const ssize_t count = client.receive(buffer.data(), buffer.size());
+      open = count >= 0 && send_all(upstream, buffer.data(), static_cast<std::size_t>(count));
+    }
+    if (open && ends[1].revents != 0) {
+      const ssize_t count = ::recv(upstream, buffer.data(), buffer.size(), 0);
+      open = count > 0 && client.send(buffer.data(), static_cast<std::size_t>(count));
     }
   }
   ::close(upstream);
-  ::close(client);
 }
 
 }  // namespace launcher::testing

@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -215,6 +216,20 @@ TestCertificates make_test_certificates() {
                                         nullptr);
       }),
   };
+}
+
+void write_certificate_folder(const std::filesystem::path& folder, const std::string& ca_pem) {
+  const Certificate ca = parse_certificate(ca_pem);
+  const unsigned long hash =
+      X509_NAME_hash_ex(X509_get_subject_name(ca.get()), nullptr, nullptr, nullptr);
+  std::array<char, 16> hashed{};
+  std::snprintf(hashed.data(), hashed.size(), "%08lx.0", hash);
+  std::filesystem::create_directories(folder);
+  for (const std::string& name : {std::string("ca-certificates.crt"), std::string(hashed.data())}) {
+    std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
+    out << ca_pem;
+    require(static_cast<bool>(out.flush()), "writing " + name);
+  }
 }
 
 struct HttpsTestServer::Impl {

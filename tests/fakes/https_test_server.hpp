@@ -24,6 +24,11 @@ struct TestCertificates {
 };
 TestCertificates make_test_certificates();
 
+// Lays an authority's certificate out in `folder` as the system's certificate
+// folder holds its authorities: in the bundle "ca-certificates.crt" and under
+// the hashed name that OpenSSL looks it up by.
+void write_certificate_folder(const std::filesystem::path& folder, const std::string& ca_pem);
+
 // The `{}` on members without a default value lets designated initialisers
 // leave them out without GCC 12's -Wmissing-field-initializers.
 

@@ -426,9 +426,9 @@ TEST(SyncFailures, ARedirectIsFollowedOnlyToHttps) {
   session = world.start();
   const auto settled = wait_until_settled(*session);
   ASSERT_TRUE(settled);
-  EXPECT_TRUE(settled->value("status", "")
-                  .starts_with("Update failed: Could not download " + world.manifest_url() + ": "))
-      << settled->value("status", "");
+  EXPECT_EQ(settled->value("status", ""),
+            "Update failed: Could not download " + world.manifest_url() + ": Redirected to " +
+                plain.base_url() + "/v2/files.xml, which is not https");
   EXPECT_TRUE(plain.requests().empty());
   EXPECT_EQ(world.game_files(), installed);
   EXPECT_EQ(session->finish(), 0);

@@ -3,15 +3,18 @@
 #include "self_update/launcher_install.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "fakes/connect_proxy.hpp"
 #include "fakes/eventually.hpp"
 #include "fakes/https_test_server.hpp"
 #include "fakes/launch_log_messages.hpp"
@@ -238,7 +241,8 @@ struct FailureCase {
   std::string published = new_launcher();
   std::string error;
   int handshake_attempts = 100;
-  bool requested = true;  // the executable was asked for
+  bool requested = true;   // the executable was asked for
+  testing::Fault fault{};  // how the server answers for the executable
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -250,6 +254,7 @@ class InstallFailureTest : public InstallTest, public ::testing::WithParamInterf
 TEST_P(InstallFailureTest, LeavesTheLauncherAsItWasAndSaysWhy) {
   const FailureCase& c = GetParam();
   prepare(c.helper_script, c.published, c.sha256);
+  server_.set_fault("/v2/brackwater-launcher-linux", c.fault);
   if (c.sha256 && c.sha256->empty()) {
     context_->state.with([](LauncherState& state) { state.launcher_update->sha256.reset(); });
   }
@@ -291,6 +296,13 @@ INSTANTIATE_TEST_SUITE_P(
                     .sha256 = std::nullopt,
                     .published = launcher_for_another_machine(),
                     .error = "The downloaded update is not a Linux executable for this machine."},
+        FailureCase{.name = "RedirectedToPlainHttp",
+                    .helper_script = helper::kReady,
+                    .sha256 = std::nullopt,
+                    .error = "Redirected to http://127.0.0.1:1/brackwater-launcher-linux, which "
+                             "is not https",
+                    .fault = {.kind = testing::Fault::Kind::redirect,
+                              .location = "http://127.0.0.1:1/brackwater-launcher-linux"}},
         FailureCase{.name = "NoDigest",
                     .helper_script = helper::kReady,
                     .sha256 = std::string(),
@@ -304,6 +316,49 @@ INSTANTIATE_TEST_SUITE_P(
                              "using release:launcher.",
                     .requested = false}),
     [](const ::testing::TestParamInfo<FailureCase>& tested) { return tested.param.name; });
+
+// Variables of this process's environment, set for one test's duration.
+class EnvironmentForTest {
+ public:
+  explicit EnvironmentForTest(std::map<std::string, std::string> variables)
+      : variables_(std::move(variables)) {
+    for (const auto& [name, value] : variables_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~EnvironmentForTest() {
+    for (const auto& [name, value] : variables_) ::unsetenv(name.c_str());
+  }
+  EnvironmentForTest(const EnvironmentForTest&) = delete;
+  EnvironmentForTest& operator=(const EnvironmentForTest&) = delete;
+
+ private:
+  std::map<std::string, std::string> variables_;
+};
+
+// Through a proxy spoken to over TLS, the download trusts the launcher's
+// authorities alone, whatever the environment names, and a refused server
+// certificate is named as a direct connection names it.
+TEST_F(InstallTest, ThroughAnHttpsProxyAServerOfAnotherAuthorityIsRefused) {
+  const testing::TestCertificates foreign = testing::make_test_certificates();
+  const TempFolder system_store;
+  testing::write_certificate_folder(system_store.path(), foreign.ca_pem);
+  HttpsTestServer foreign_server(foreign, {.root = root_ / "served"});
+  const testing::ConnectProxy proxy({.tls = &testing::loopback_certificates()});
+  const EnvironmentForTest environment(
+      {{"https_proxy", proxy.url()},
+       {"no_proxy", ""},
+       {"NO_PROXY", ""},
+       {"SSL_CERT_FILE", (system_store / "ca-certificates.crt").string()},
+       {"SSL_CERT_DIR", system_store.path().string()},
+       {"CURL_CA_BUNDLE", (system_store / "ca-certificates.crt").string()}});
+  prepare(helper::kReady, new_launcher());
+  context_->state.with([&](LauncherState& state) {
+    state.launcher_update->url = foreign_server.base_url() + "/v2/brackwater-launcher-linux";
+  });
+
+  expect_failed_with(press(), "SSL certificate problem: unable to get local issuer certificate");
+  EXPECT_EQ(proxy.tunnels(), 1);
+  EXPECT_TRUE(foreign_server.requests().empty());
+}
 
 struct SizeCase {
   std::string name;

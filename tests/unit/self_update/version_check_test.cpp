@@ -172,9 +172,8 @@ TEST_F(VersionCheckTest, ABodyOverTheLimitOrAPlainRedirectFails) {
   server_.set_fault("/v2/release.json",
                     {.kind = Fault::Kind::redirect, .location = "http://127.0.0.1:1/release.json"});
   check();
-  ASSERT_TRUE(state().launcher_update_error);
-  EXPECT_FALSE(state().launcher_update_error->empty());
-  EXPECT_NE(*state().launcher_update_error, too_long);
+  EXPECT_EQ(state().launcher_update_error,
+            "Redirected to http://127.0.0.1:1/release.json, which is not https");
 }
 
 TEST_F(VersionCheckTest, ABodyThatBreaksOffIsAnInvalidManifest) {
