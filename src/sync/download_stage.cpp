@@ -68,19 +68,17 @@ void run_blocking(HttpClient& client, Work work, Then then) {
 
 class FileDownload;
 
-// Saves the inventory as it stands. The text is taken first and every file
-// it records was renamed into place before it, so the sync that follows puts
-// all of their bytes on the device before the save vouches for them.
-DownloadResult save_recorded(DownloadStage& stage, const int game_folder) {
+// Writes the inventory as it stands for a save that `saver` began. The text
+// is taken first and every file it records was renamed into place before it,
+// so the sync that the save makes first puts all of their bytes on the device
+// before the save vouches for them.
+DownloadResult write_recorded(DownloadStage& stage, const InventorySaver& saver,
+                              const InventorySaver::Save& save) {
   try {
     const std::string text = stage.inventory.with(
         [](const InstalledState& inventory) { return inventory_text(inventory); });
-    if (const auto durable = stage.make_durable(game_folder); !durable) {
-      return std::unexpected(DownloadFailure::message(os_error_text(durable.error())));
-    }
-    if (const auto saved = write_inventory_text(stage.context->app_data_dir, stage.root, text);
-        !saved) {
-      return std::unexpected(DownloadFailure::message(saved.error()));
+    if (auto written = saver.write(save, text); !written) {
+      return std::unexpected(DownloadFailure::message(std::move(written.error())));
     }
     return {};
   } catch (const std::exception& error) {
@@ -116,12 +114,10 @@ class StageRun {
   std::size_t next_ = 0;
   int unfinished_ = 0;
   bool starting_ = false;
-  // Installed files recorded in memory since the last save, and where the
-  // last of them stands in `outcomes_`.
-  bool unsaved_ = false;
-  bool saving_ = false;  // a save runs on the blocking pool
+  std::optional<InventorySaver> saver_;  // once the game folder is open
+  bool saving_ = false;                  // a save runs on the blocking pool
+  // Where the file recorded last stands in `outcomes_`.
   std::size_t last_recorded_ = 0;
-  Clock::time_point last_save_;
 };
 
 class FileDownload final : public HttpReceiver {
@@ -425,7 +421,14 @@ bool FileDownload::on_body(const std::string_view chunk) {
 std::vector<DownloadResult> StageRun::run() {
   game_folder_ = open_game_folder(stage_.root);
   outcomes_.reserve(list_.size());
-  last_save_ = Clock::now();
+  // The check saved the inventory as the stage receives it.
+  if (game_folder_) {
+    saver_.emplace(InventorySaver::Options{.app_data_dir = stage_.context->app_data_dir,
+                                           .root = stage_.root,
+                                           .game_folder = game_folder_->get(),
+                                           .make_durable = stage_.make_durable},
+                   true);
+  }
   start_more();
   stage_.client.run(stage_.token, [this] { return outcomes_.size() == list_.size() && !saving_; });
   save_at_end();
@@ -436,9 +439,11 @@ std::vector<DownloadResult> StageRun::run() {
 // are judged. A failed save fails the file that completed last: the job must
 // not report success with files installed that the inventory does not list.
 void StageRun::save_at_end() {
-  if (!unsaved_) return;
-  if (!game_folder_) return;  // then no file was installed
-  if (auto saved = save_recorded(stage_, game_folder_->get()); !saved) {
+  if (!saver_ || !saver_->unsaved()) return;  // no game folder: no file was installed
+  const InventorySaver::Save save = saver_->begin();
+  auto saved = write_recorded(stage_, *saver_, save);
+  saver_->ended(save, saved.has_value());
+  if (!saved) {
     stage_.token.cancel();
     outcomes_[last_recorded_] = std::move(saved);
   }
@@ -462,25 +467,23 @@ void StageRun::start_more() {
 
 // Records an installed file: its inventory entry and the stage's count. The
 // entry follows the rename, so the inventory never claims a file that was not
-// replaced. The whole inventory is rewritten by a save, so saving after each
-// file would write the square of the client's size: completions are gathered
-// for one save per kInventorySaveInterval, and a file a kill leaves unrecorded
-// is found by the next check, hashed once and recorded then.
+// replaced. When the entries reach the disk: InventorySaver.
 DownloadResult StageRun::record_installed(const FileDownload& file) {
   try {
     const DesiredFile& installed = file.file();
-    stage_.inventory.with([&](InstalledState& inventory) {
+    const std::size_t entries = stage_.inventory.with([&](InstalledState& inventory) {
       inventory.files.insert_or_assign(file.key(),
                                        InstalledFile{installed.destination, installed.hash});
+      return inventory.files.size();
     });
-    unsaved_ = true;
+    saver_->vouched();
     last_recorded_ = outcomes_.size();
     const std::uint64_t done = ++stage_.completed;
     const std::uint64_t total = stage_.total;
     update_state(*stage_.context, [done, total](LauncherState& state) {
       state.progress = Progress{done, total};
     });
-    if (!saving_ && Clock::now() - last_save_ >= kInventorySaveInterval) start_save();
+    if (!saving_ && saver_->due(entries)) start_save();
     return {};
   } catch (const std::exception& error) {
     return std::unexpected(DownloadFailure::message(error.what()));
@@ -491,17 +494,16 @@ DownloadResult StageRun::record_installed(const FileDownload& file) {
 // and the write do not hold up the transfers. Its failure fails the file that
 // was recorded last when it began, as a failed save at the end does.
 void StageRun::start_save() {
-  if (!game_folder_) return;
   saving_ = true;
-  unsaved_ = false;
+  const InventorySaver::Save save = saver_->begin();
   run_blocking(
       stage_.client,
-      [&stage = stage_, folder = game_folder_->get()] { return save_recorded(stage, folder); },
-      [this, covers = last_recorded_](const std::optional<DownloadResult>& saved) {
+      [&stage = stage_, &saver = *saver_, save] { return write_recorded(stage, saver, save); },
+      [this, save, covers = last_recorded_](const std::optional<DownloadResult>& saved) {
         saving_ = false;
-        last_save_ = Clock::now();
-        if (saved && *saved) return;
-        unsaved_ = true;
+        const bool written = saved && *saved;
+        saver_->ended(save, written);
+        if (written) return;
         stage_.token.cancel();
         outcomes_[covers] =
             saved ? *saved

@@ -1,11 +1,8 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,6 +15,7 @@
 #include "state/launcher_state.hpp"
 #include "sync/http_client.hpp"
 #include "sync/inventory.hpp"
+#include "sync/inventory_saver.hpp"
 #include "sync/sync_error.hpp"
 
 namespace launcher::inline sync {
@@ -39,15 +37,11 @@ struct DownloadStage {
   std::uint64_t total = 0;
   // Puts the bytes of the installed files on the device of the open game
   // folder before an inventory save vouches for them (a power cut must not
-  // leave a recorded file of the right size with other bytes). Error: errno.
-  std::function<std::expected<void, int>(int game_folder)> make_durable =
-      platform::sync_file_system;
+  // leave a recorded file of the right size with other bytes).
+  InventorySaver::MakeDurable make_durable = platform::sync_file_system;
 };
 
 inline constexpr int kMaxFilesInFlight = 4;
-
-// While files complete, the inventory on disk is rewritten at most this often.
-inline constexpr std::chrono::milliseconds kInventorySaveInterval{250};
 
 // A packed file of at most this many bytes is received into memory rather
 // than into a temporary file beside its destination.
@@ -56,10 +50,10 @@ inline constexpr std::uint64_t kPackedInMemoryLimit = 64 * 1024;
 // Fetches, checks and installs the listed files, at most four at a time,
 // started in list order, on the calling thread (blocking steps go to the
 // blocking pool). Each installed file is recorded in the inventory at once;
-// the inventory reaches the disk at most once per kInventorySaveInterval
-// while files complete, and always once more when the stage ends, before
-// this returns. Result: one outcome per file, in the order the files
-// finished; a failed save fails the file that completed last.
+// the inventory reaches the disk as InventorySaver says while files complete,
+// and always once more when the stage ends, before this returns. Result: one
+// outcome per file, in the order the files finished; a failed save fails the
+// file that completed last.
 [[nodiscard]] std::vector<DownloadResult> download_files(const DownloadList& list,
                                                          DownloadStage& stage);
 

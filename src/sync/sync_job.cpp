@@ -28,6 +28,7 @@
 #include "sync/game_paths.hpp"
 #include "sync/http_client.hpp"
 #include "sync/inventory.hpp"
+#include "sync/inventory_saver.hpp"
 #include "sync/local_file_hash.hpp"
 #include "sync/manifest_fetch.hpp"
 #include "sync/path_obstacles.hpp"
@@ -165,10 +166,14 @@ void restore_executable_mode(const SeenEntry& executable) {
   }).wait();
 }
 
-SyncResult<> save_inventory(const Job& job, const InstalledState& inventory) {
-  if (auto saved = write_inventory(job.context->app_data_dir, job.root, inventory); !saved) {
-    return sync_error_message(saved.error());
-  }
+// An inventory saver for the job's game folder, open as `root`.
+InventorySaver inventory_saver(const Job& job, const int root, const bool stored) {
+  return InventorySaver(
+      {.app_data_dir = job.context->app_data_dir, .root = job.root, .game_folder = root}, stored);
+}
+
+SyncResult<> save_inventory(InventorySaver& saver, const InstalledState& inventory) {
+  if (auto saved = saver.save(inventory); !saved) return sync_error_message(saved.error());
   return {};
 }
 
@@ -178,24 +183,14 @@ struct CheckOutcome {
   std::uint64_t normal_checked = 0;
 };
 
-// The check phase's saves of the inventory. A save that vouches for files it
-// did not vouch for before first puts their bytes on the device (one sync of
-// the game folder's file system), so that a power cut cannot leave an entry
-// for a file whose bytes were still in the cache. A save of an inventory that
-// has not changed since the file last held it is skipped: it would write the
-// same bytes, and a check of an up-to-date client would rewrite the whole
-// file again and again for nothing. The whole file is rewritten by a save, so
-// changes are gathered for one save per kInventorySaveInterval rather than
-// one per few files, which would write the square of the client's size when
-// many entries change (a first check after the inventory was lost).
+// The check phase's inventory and its saves (when: InventorySaver). A save
+// of an inventory that has not changed since the file last held it is
+// skipped: it would write the same bytes, and a check of an up-to-date client
+// would rewrite the whole file again and again for nothing.
 class CheckedInventory {
  public:
   CheckedInventory(const Job& job, const int root, InstalledState& inventory, const bool saved)
-      : job_(job),
-        root_(root),
-        inventory_(inventory),
-        unsaved_(!saved),
-        last_save_(std::chrono::steady_clock::now()) {}
+      : inventory_(inventory), saver_(inventory_saver(job, root, saved)) {}
 
   const InstalledState& get() const { return inventory_; }
 
@@ -208,51 +203,30 @@ class CheckedInventory {
       return;
     }
     inventory_.files.insert_or_assign(key, InstalledFile{file.destination, file.hash});
-    vouched_anew_ = true;
-    unsaved_ = true;
+    saver_.vouched();
   }
 
-  bool save_due() const {
-    return unsaved_ && std::chrono::steady_clock::now() - last_save_ >= kInventorySaveInterval;
-  }
+  bool save_due() const { return saver_.due(inventory_.files.size()); }
 
   // Whether there was an entry to forget.
   bool forget(const std::string& key) {
     if (inventory_.files.erase(key) == 0) return false;
-    unsaved_ = true;
+    saver_.forgot();
     return true;
   }
 
-  // For work that may forget entries itself (clearing the way for a queued
-  // file): the next save writes whatever it changed.
-  InstalledState& changed_elsewhere() {
-    unsaved_ = true;
-    return inventory_;
+  // For work that forgets entries itself (clearing the way for a queued
+  // file); it then tells how many entries there were before it.
+  InstalledState& changed_elsewhere() { return inventory_; }
+  void changed_elsewhere_from(const std::size_t entries_before) {
+    saver_.forgot(entries_before - inventory_.files.size());
   }
 
-  SyncResult<> save() {
-    if (!unsaved_) return {};
-    if (vouched_anew_) {
-      auto durable = runtime::spawn_blocking([root = root_] {
-                       return platform::sync_file_system(root);
-                     }).wait();
-      if (!durable) return sync_error_message(durable.error());
-      if (!*durable) return sync_error_message(os_error_text(durable->error()));
-      vouched_anew_ = false;
-    }
-    if (auto saved = save_inventory(job_, inventory_); !saved) return saved;
-    unsaved_ = false;
-    last_save_ = std::chrono::steady_clock::now();
-    return {};
-  }
+  SyncResult<> save() { return save_inventory(saver_, inventory_); }
 
  private:
-  const Job& job_;
-  const int root_;
   InstalledState& inventory_;
-  bool vouched_anew_ = false;
-  bool unsaved_;
-  std::chrono::steady_clock::time_point last_save_;
+  InventorySaver saver_;
 };
 
 // Compares every wanted file with the folder. A normal check hashes only
@@ -337,10 +311,12 @@ SyncResult<CheckOutcome> check_game_folder(Job& job, const DesiredFiles& desired
   }
   for (const auto& [relative, file] : blocked) {
     if (job.token.is_cancelled()) return sync_cancelled();
+    const std::size_t entries_before = inventory.get().files.size();
     auto cleared = runtime::spawn_blocking([&, root_fd = root.get()] {
                      return clear_the_way(root_fd, relative, file->destination, desired,
                                           inventory.changed_elsewhere(), job.token);
                    }).wait();
+    inventory.changed_elsewhere_from(entries_before);
     if (!cleared) return sync_error_message(cleared.error());
     if (!*cleared) return std::unexpected(cleared->error());
   }
@@ -371,16 +347,12 @@ SyncResult<std::uint32_t> remove_stale_files(Job& job, const DesiredFiles& desir
   if (stale.empty()) return 0;
   LAUNCHER_ASSIGN_OR_RETURN(const auto root, open_root(job));
   FolderLooker looker(root.get());
-  // The whole inventory is rewritten by a save, so saving after each entry
-  // would write the square of the number of stale files. An entry that a
-  // kill leaves on disk names a file that is gone or kept, and the next
-  // job's stale step forgets it again.
+  // When the forgotten entries reach the disk: InventorySaver.
+  InventorySaver saver = inventory_saver(job, root.get(), true);
   const auto save = [&] {
-    return inventory.with([&](const InstalledState& state) {
-      return write_inventory(job.context->app_data_dir, job.root, state);
-    });
+    return inventory.with(
+        [&](const InstalledState& state) { return save_inventory(saver, state); });
   };
-  auto last_save = std::chrono::steady_clock::now();
   std::uint32_t kept = 0;
   for (const auto& [key, file] : stale) {
     if (job.token.is_cancelled()) return sync_cancelled();
@@ -401,14 +373,13 @@ SyncResult<std::uint32_t> remove_stale_files(Job& job, const DesiredFiles& desir
         ++kept;
       }
     }
-    inventory.with([&](InstalledState& state) { state.files.erase(key); });
-    if (const auto now = std::chrono::steady_clock::now();
-        now - last_save >= kInventorySaveInterval) {
-      if (const auto saved = save(); !saved) return sync_error_message(saved.error());
-      last_save = now;
-    }
+    const auto entries = inventory.with([&](InstalledState& state) {
+      saver.forgot(state.files.erase(key));
+      return state.files.size();
+    });
+    if (saver.due(entries)) LAUNCHER_TRY(save());
   }
-  if (const auto saved = save(); !saved) return sync_error_message(saved.error());
+  LAUNCHER_TRY(save());
   return kept;
 }
 

@@ -1,11 +1,14 @@
-// demo-update-server --root DIR --certs DIR [--port N]
+// demo-update-server --root DIR --certs DIR [--port N] [--pause-ms MS]
 //
 // Serves DIR over HTTPS on 127.0.0.1 until it is stopped. The certificate
 // authority and the server's certificate live in the certs folder; they are
 // made there on the first run (ca.pem is what the demo launcher compiles in).
+// --pause-ms holds back each 64 KiB of a body that long before it is sent:
+// a file of a few KiB waits once, as from a slow server.
 #include <fmt/format.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,7 +27,8 @@ using launcher::testing::TestCertificates;
 [[noreturn]] void usage(const std::string& message) {
   std::fprintf(
       stderr,
-      "demo-update-server: %s\nusage: demo-update-server --root DIR --certs DIR [--port N]\n",
+      "demo-update-server: %s\nusage: demo-update-server --root DIR --certs DIR [--port N] "
+      "[--pause-ms MS]\n",
       message.c_str());
   std::exit(2);
 }
@@ -57,6 +61,7 @@ int main(int argc, char** argv) {
   std::optional<fs::path> root;
   std::optional<fs::path> certs;
   int port = 0;
+  int pause_ms = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) usage("missing value after " + arg);
@@ -66,6 +71,9 @@ int main(int argc, char** argv) {
       certs = argv[++i];
     } else if (arg == "--port") {
       port = std::atoi(argv[++i]);
+    } else if (arg == "--pause-ms") {
+      pause_ms = std::atoi(argv[++i]);
+      if (pause_ms < 0) usage("--pause-ms needs a count of milliseconds");
     } else {
       usage("unknown option " + arg);
     }
@@ -82,7 +90,10 @@ int main(int argc, char** argv) {
 
   try {
     const launcher::testing::HttpsTestServer server(
-        certificates_in(*certs), {.root = *root, .port = port, .index_file = "index.html"});
+        certificates_in(*certs), {.root = *root,
+                                  .pause_per_chunk = std::chrono::milliseconds(pause_ms),
+                                  .port = port,
+                                  .index_file = "index.html"});
     std::printf("Serving %s at %s/\n", root->c_str(), server.base_url().c_str());
     std::fflush(stdout);
     int received = 0;
