@@ -17,6 +17,9 @@ end_gui_test() {
 # connection at the wrong moment would take the program under test with it.
 start_private_display() {
   local folder=$1
+  # The shell opens the file for Xvfb only once the background job runs: a
+  # number left there by an earlier server would be read as this one's.
+  rm -f "$folder/display"
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$folder/display" 2>"$folder/xvfb.log" &
   xvfb_pid=$!
   for _ in $(seq 100); do

@@ -1,4 +1,6 @@
 // The launcher executable's two run modes, told apart by its first argument.
+// The demo's window is the launcher's own start, and takes the helper mode as
+// the launcher does: its helper copy is what replaces it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@ using testing::TempFolder;
 using testing::write_file;
 
 const std::string kLauncher = LAUNCHER_EXE_PATH;
+const std::string kDemoLauncher = LAUNCHER_DEMO_EXE_PATH;
 using testing::kDataFolderName;
 
 ChildResult run_with_data_folder(std::vector<std::string> arguments,
@@ -45,10 +48,20 @@ bool is_empty_folder(const std::filesystem::path& folder) {
   return std::filesystem::is_directory(folder) && std::filesystem::is_empty(folder);
 }
 
-TEST(HelperMode, TheSwitchAloneEndsAtOnceWithoutTouchingAnything) {
+// A program that has the helper mode: the launcher or the demo's window.
+struct HelperProgram {
+  std::string name;
+  std::string path;
+};
+
+void PrintTo(const HelperProgram& program, std::ostream* os) { *os << program.name; }
+
+class HelperMode : public ::testing::TestWithParam<HelperProgram> {};
+
+TEST_P(HelperMode, TheSwitchAloneEndsAtOnceWithoutTouchingAnything) {
   const TempFolder data;
 
-  const ChildResult result = run_with_data_folder({kLauncher, "--launcher-update-helper"},
+  const ChildResult result = run_with_data_folder({GetParam().path, "--launcher-update-helper"},
                                                   {{"XDG_DATA_HOME", data.path().string()}});
 
   EXPECT_FALSE(result.timed_out);
@@ -58,22 +71,23 @@ TEST(HelperMode, TheSwitchAloneEndsAtOnceWithoutTouchingAnything) {
   EXPECT_TRUE(is_empty_folder(data.path()));
 }
 
-TEST(HelperMode, AJobPathRunsTheHelperAndIgnoresFurtherArguments) {
+TEST_P(HelperMode, AJobPathRunsTheHelperAndIgnoresFurtherArguments) {
   const TempFolder data;
 
   const ChildResult result = run_with_data_folder(
-      {kLauncher, "--launcher-update-helper", "/some/job.json", "extra1", "extra2"},
+      {GetParam().path, "--launcher-update-helper", "/some/job.json", "extra1", "extra2"},
       {{"XDG_DATA_HOME", data.path().string()}});
 
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "");
   EXPECT_TRUE(is_empty_folder(data.path()));
 }
 
 // The helper checks the staged file before anything else: the launcher's
 // own ELF header with e_machine AArch64 (x86-64 where the launcher is built
 // for AArch64), with its right digest, must not take the launcher's place.
-TEST(HelperMode, AStagedLauncherForAnotherMachineReplacesNothing) {
+TEST_P(HelperMode, AStagedLauncherForAnotherMachineReplacesNothing) {
   const TempFolder temp;
   const std::filesystem::path install = temp / "install";
   const std::filesystem::path app_data = temp / "app";
@@ -82,7 +96,7 @@ TEST(HelperMode, AStagedLauncherForAnotherMachineReplacesNothing) {
   const std::string old_launcher = "#!/bin/sh\n: > restarted\n";
   write_file(target, old_launcher);
   std::filesystem::permissions(target, std::filesystem::perms(0755));
-  std::string foreign = read_file(kLauncher).substr(0, 64);
+  std::string foreign = read_file(GetParam().path).substr(0, 64);
   const bool aarch64 = foreign[18] == '\xB7' && foreign[19] == '\0';
   foreign[18] = aarch64 ? '\x3E' : '\xB7';
   foreign[19] = '\0';
@@ -100,7 +114,7 @@ TEST(HelperMode, AStagedLauncherForAnotherMachineReplacesNothing) {
   write_file(app_data / "launcher-update-job-77.commit", "install");
 
   const ChildResult result =
-      run_with_data_folder({kLauncher, "--launcher-update-helper", job_file.string()},
+      run_with_data_folder({GetParam().path, "--launcher-update-helper", job_file.string()},
                            {{"XDG_DATA_HOME", (temp / "xdg").string()}});
 
   ASSERT_FALSE(result.timed_out);
@@ -114,6 +128,13 @@ TEST(HelperMode, AStagedLauncherForAnotherMachineReplacesNothing) {
   EXPECT_EQ(names_in(app_data),
             (std::vector<std::string>{"launcher-launch.lock", "launcher-launch.log"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, HelperMode,
+                         ::testing::Values(HelperProgram{"Launcher", kLauncher},
+                                           HelperProgram{"DemoLauncher", kDemoLauncher}),
+                         [](const ::testing::TestParamInfo<HelperProgram>& program) {
+                           return program.param.name;
+                         });
 
 // Starts the launcher in the background, waits until its state file appears
 // and then ends it with SIGTERM. It prints "state file written" when the file

@@ -1,4 +1,4 @@
-// demo-launcher --config FILE --ca PEM-FILE --release-url URL
+// DEMO_LAUNCHER_CONFIG=FILE DEMO_LAUNCHER_CA=PEM-FILE DEMO_LAUNCHER_RELEASE_URL=URL demo-launcher
 //
 // The launcher's window, as the launcher itself opens it, for scripts/demo:
 // the configuration text and an extra certificate authority (the demo
@@ -6,11 +6,17 @@
 // the page is also written to standard output as one JSON line,
 // {"event": NAME, "payload": SNAPSHOT}, so that the demo judges the
 // launcher by what it says.
+//
+// The settings come from the environment, not from options: the update
+// helper starts the replaced launcher with no arguments, as it starts the
+// real one, and the environment is all that reaches the demo's new window
+// through it. "--launcher-update-helper JOB" is the helper mode, as in the
+// launcher, and needs no settings.
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/run.hpp"
 #include "fakes/event_line.hpp"
@@ -22,10 +28,16 @@ namespace {
 
 [[noreturn]] void usage(const std::string& message) {
   std::fprintf(stderr,
-               "demo-launcher: %s\nusage: demo-launcher --config FILE --ca PEM-FILE "
-               "--release-url URL\n",
+               "demo-launcher: %s\nusage: DEMO_LAUNCHER_CONFIG=FILE DEMO_LAUNCHER_CA=PEM-FILE "
+               "DEMO_LAUNCHER_RELEASE_URL=URL demo-launcher\n",
                message.c_str());
   std::exit(2);
+}
+
+std::string setting(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') usage(std::string(name) + " is required");
+  return value;
 }
 
 void print_event(std::string_view event, const std::string& payload) {
@@ -39,38 +51,28 @@ void print_event(std::string_view event, const std::string& payload) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::optional<std::string> config_path;
-  std::optional<std::string> ca_path;
-  std::optional<std::string> release_url;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (i + 1 >= argc) usage("missing value after " + arg);
-    if (arg == "--config") {
-      config_path = argv[++i];
-    } else if (arg == "--ca") {
-      ca_path = argv[++i];
-    } else if (arg == "--release-url") {
-      release_url = argv[++i];
-    } else {
-      usage("unknown option " + arg);
-    }
+  std::vector<std::string> arguments(argv, argv + argc);
+  launcher::shell::GtkBackend backend;
+  if (arguments.size() >= 2 && arguments[1] == launcher::kUpdateHelperSwitch) {
+    launcher::run({.arguments = std::move(arguments), .backend = &backend});
+    return 0;
   }
-  if (!config_path || !ca_path || !release_url) {
-    usage("--config, --ca and --release-url are required");
-  }
+  if (arguments.size() > 1) usage("unknown argument " + arguments[1]);
 
+  const std::string config_path = setting("DEMO_LAUNCHER_CONFIG");
+  const std::string ca_path = setting("DEMO_LAUNCHER_CA");
   launcher::LauncherEnvironment environment = launcher::default_environment();
-  const auto config_text = launcher::read_whole_file(*config_path);
-  if (!config_text) usage("cannot read " + *config_path);
+  const auto config_text = launcher::read_whole_file(config_path);
+  if (!config_text) usage("cannot read " + config_path);
   environment.config_text = *config_text;
-  environment.release_url = *release_url;
+  environment.release_url = setting("DEMO_LAUNCHER_RELEASE_URL");
   environment.event_tap = print_event;
-  const auto pem = launcher::read_whole_file(*ca_path);
-  if (!pem) usage("cannot read " + *ca_path);
+  const auto pem = launcher::read_whole_file(ca_path);
+  if (!pem) usage("cannot read " + ca_path);
   launcher::set_extra_root_certificates(*pem);
 
-  launcher::shell::GtkBackend backend;
-  launcher::run(
-      {.arguments = {argv[0]}, .backend = &backend, .environment = std::move(environment)});
+  launcher::run({.arguments = std::move(arguments),
+                 .backend = &backend,
+                 .environment = std::move(environment)});
   return 0;
 }
