@@ -334,7 +334,7 @@ TEST(Play, IsRefusedWhileTheFolderIsSyncing) {
   EXPECT_EQ(log_messages(world.app_data() / "launcher-launch.log"),
             std::vector<std::string>{"Play refused: client is syncing or not ready"});
 
-  const auto settled = wait_until_settled(*session, from);
+  const auto settled = testing::settled_after_reply(*session, "launcher_full_check", from);
   ASSERT_TRUE(settled);
   EXPECT_EQ(settled->value("status", ""), "Files are up to date.");
   // Nothing but the check changed the status line in between.

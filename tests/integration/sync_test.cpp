@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -36,9 +37,12 @@ using testing::kDriver;
 using testing::kJobTime;
 using testing::read_file;
 using testing::restart;
+using testing::run_command_until_settled;
+using testing::shows_an_end;
 using testing::small_game;
 using testing::SourceFiles;
 using testing::statuses;
+using testing::stop_until_settled;
 using testing::SyncWorld;
 using testing::TempFolder;
 using testing::wait_until_settled;
@@ -100,7 +104,8 @@ TEST(SyncInstall, FirstInstallThenANormalCheckHashesNothingAndAFullCheckHashesEv
   const auto reply = session->wait_for_reply("launcher_full_check", kJobTime, before_full);
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["value"], json());
-  const auto full = wait_until_settled(*session, before_full);
+  // It replies once its job has ended.
+  const auto full = testing::current_state(*session);
   ASSERT_TRUE(full);
   EXPECT_EQ(full->value("status", ""), "Files are up to date.");
   EXPECT_EQ((*full)["lastSync"]["criticalChecked"], 1);
@@ -188,9 +193,7 @@ TEST(SyncInstall, RepairsChangedFilesAndRemovesOnlyUntouchedStaleOnes) {
   EXPECT_EQ(files.at("system/realm.ini"), "realm=mine\n");
   EXPECT_EQ(world.packed_requests(), 2);
 
-  const auto before_full = session->line_count();
-  session->send("launcher_full_check");
-  const auto full = wait_until_settled(*session, before_full);
+  const auto full = run_command_until_settled(*session, "launcher_full_check");
   ASSERT_TRUE(full);
   EXPECT_EQ(full->value("status", ""), "Files are up to date.");
   EXPECT_EQ(world.game_files().at("system/data.bin"), data);
@@ -497,8 +500,7 @@ TEST(SyncDownloads, StopDuringATransferLeavesNoPartialFile) {
   auto session = world.start();
   ASSERT_TRUE(session->wait_for_status("Downloading system/data.bin...", kJobTime));
   const auto from = session->line_count();
-  session->send("launcher_stop_sync");
-  const auto settled = wait_until_settled(*session, from);
+  const auto settled = stop_until_settled(*session);
   ASSERT_TRUE(settled);
   EXPECT_EQ(settled->value("status", ""), "Update cancelled.");
   EXPECT_FALSE(settled->value("syncing", true));
@@ -542,21 +544,47 @@ TEST(SyncCommands, AnUpdatePressedAsTheFolderShowsReadyIsNotHeldUpByTheEndedJob)
   SyncWorld world;
   world.publish(small_game());
   auto session = world.start();
-  // The first install, then two full checks.
-  std::size_t from = 0;
-  for (int job = 0; job < 3; ++job) {
-    SCOPED_TRACE(job);
-    const auto settled = wait_until_settled(*session, from);
-    ASSERT_TRUE(settled) << session->error_output();
-    ASSERT_EQ(settled->value("status", ""), "Files are up to date.");
-    from = session->line_count();
+  // The first install, a full check and a realm change, each pressed as the
+  // first broadcast of its end arrives. Each end shows what no state before
+  // it showed, so that a late snapshot of an earlier end is not taken for it.
+  struct Job {
+    std::string command;  // none: the start-up's own
+    json args;
+    std::function<bool(const json&)> ended;
+  };
+  const auto ended = [](const json& state) {
+    return shows_an_end(state) && !state.value("syncing", true);
+  };
+  const std::vector<Job> jobs = {
+      {"", json::object(), ended},
+      {"launcher_full_check", json::object(),
+       [&](const json& state) {
+         return ended(state) && state["lastSync"].is_object() &&
+                state["lastSync"].value("normalChecked", 0) == 6;
+       }},
+      {"launcher_select_realm", {{"realmId", "longterm"}},
+       [&](const json& state) {
+         return ended(state) && state.value("selectedRealm", "") == "longterm";
+       }},
+  };
+  for (const Job& job : jobs) {
+    SCOPED_TRACE(job.command);
+    const auto from = session->line_count();
+    if (!job.command.empty()) session->send(job.command, job.args);
+    const auto end = session->wait_for_line(
+        [&](const json& line) {
+          return line.is_object() && line.value("event", "") == "launcher:update" &&
+                 job.ended(line["payload"]);
+        },
+        kJobTime, from);
+    ASSERT_TRUE(end) << session->error_output();
+    ASSERT_EQ(session->line(*end)["payload"].value("status", ""), "Files are up to date.");
+    const auto pressed = session->line_count();
     session->send("launcher_download_update");
-    const auto reply = session->wait_for_reply("launcher_download_update", kJobTime, from);
+    const auto reply = session->wait_for_reply("launcher_download_update", kJobTime, pressed);
     ASSERT_TRUE(reply);
     // Refused only because the driver's version check found no release.
     EXPECT_EQ((*reply)["error"], "No launcher update is available.");
-    from = session->line_count();
-    session->send("launcher_full_check");
   }
   EXPECT_EQ(session->finish(), 0);
 }

@@ -112,23 +112,19 @@ TEST(TwoLaunchers, OnOneFolderTheSecondWaitsAndTheFolderHoldsTheRealmOfTheLastJo
   EXPECT_TRUE(world.game_files().empty());
 
   world.server().clear_faults();
-  const auto stopped = first->line_count();
-  first->send("launcher_stop_sync");
-  const auto first_end = wait_until_settled(*first, stopped);
+  const auto first_end = testing::stop_until_settled(*first);
   ASSERT_TRUE(first_end);
   EXPECT_EQ(first_end->value("status", ""), "Update cancelled.");
 
   // The second runs once the first let go; nothing else touches the folder.
-  const auto second_end = wait_until_settled(*second, chosen);
+  const auto second_end = testing::settled_after_reply(*second, "launcher_select_realm", chosen);
   ASSERT_TRUE(second_end) << second->error_output();
   EXPECT_EQ(second_end->value("status", ""), "Files are up to date.");
   EXPECT_EQ(world.game_files(), installed_longterm());
   EXPECT_FALSE(said_up_to_date(*first));
 
   // The first launcher's next job runs last, and its realm is what stays.
-  const auto checked = first->line_count();
-  first->send("launcher_full_check");
-  const auto last = wait_until_settled(*first, checked);
+  const auto last = testing::run_command_until_settled(*first, "launcher_full_check");
   ASSERT_TRUE(last);
   EXPECT_EQ(last->value("status", ""), "Files are up to date.");
   EXPECT_EQ(world.game_files(), installed_small_game());
