@@ -324,7 +324,10 @@ TEST(Play, IsRefusedWhileTheFolderIsSyncing) {
                            {.kind = testing::Fault::Kind::stall, .bytes = 0, .stall_for = 2s});
   const auto from = session->line_count();
   session->send("launcher_full_check");
-  ASSERT_TRUE(session->wait_for_status("Fetching files.xml...", kJobTime, from));
+  // Its own job: a late broadcast may still show the start-up's.
+  ASSERT_TRUE(testing::wait_for_state(*session, [](const json& state) {
+    return state.value("status", "") == "Fetching files.xml...";
+  }));
   const auto before_play = session->line_count();
   session->send("launcher_play");
   const auto reply = session->wait_for_reply("launcher_play", kJobTime, before_play);

@@ -147,7 +147,9 @@ TEST(SyncInstall, TheSampleGameInstallsAndThenChecksWithoutFetchingAnything) {
   EXPECT_EQ(second->value("status", ""), "Files are up to date.");
   EXPECT_EQ((*second)["lastSync"]["normalChecked"], 0);
   EXPECT_EQ(world.packed_requests(), 0);
-  // Nothing is hashed, so the check reports once every 32 files.
+  // Nothing is hashed, so the check reports once every 32 files. The
+  // version check's one broadcast may repeat one of those reports, at any
+  // place among them.
   std::vector<int> reported;
   for (const auto& snapshot : session->snapshots()) {
     if (snapshot.value("status", "") == "Checking for missing or changed files...") {
@@ -157,6 +159,9 @@ TEST(SyncInstall, TheSampleGameInstallsAndThenChecksWithoutFetchingAnything) {
   }
   std::vector<int> every_32;
   for (int i = 0; i < installed; i += 32) every_32.push_back(i);
+  EXPECT_LE(reported.size(), every_32.size() + 1);
+  std::sort(reported.begin(), reported.end());
+  reported.erase(std::unique(reported.begin(), reported.end()), reported.end());
   EXPECT_EQ(reported, every_32);
   EXPECT_EQ(session->finish(), 0);
 }
@@ -531,9 +536,10 @@ TEST(SyncDownloads, TheNewestRealmChangeWinsWithoutShowingACancellation) {
       [](const json& line) { return line.value("reply", "") == "launcher_select_realm"; }, kJobTime,
       from);
   ASSERT_TRUE(session->wait_for_reply("launcher_select_realm", kJobTime, *first_index + 1));
-  const auto last = session->snapshots().back();
-  EXPECT_EQ(last.value("status", ""), "Files are up to date.");
-  EXPECT_EQ(last.value("selectedRealm", ""), "seasonal");
+  const auto last = testing::current_state(*session);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->value("status", ""), "Files are up to date.");
+  EXPECT_EQ(last->value("selectedRealm", ""), "seasonal");
   const auto seen = statuses(*session, from);
   EXPECT_EQ(std::find(seen.begin(), seen.end(), "Update cancelled."), seen.end());
   EXPECT_EQ(world.game_files(), installed_small_game());
@@ -603,17 +609,22 @@ TEST(SyncCommands, AFailedSaveEndsTheChoiceWithoutLeavingTheLauncherLocked) {
   const auto reply = session->wait_for_reply("launcher_select_realm", kJobTime, from);
   ASSERT_TRUE(reply);
   EXPECT_FALSE((*reply)["ok"]);
-  EXPECT_EQ(session->finish(), 0);
   // The state is the one before the choice, which is also the one on disk.
-  const auto last = session->snapshots().back();
-  EXPECT_FALSE(last.value("syncing", true));
-  EXPECT_TRUE(last.value("ready", false));
-  EXPECT_EQ(last.value("selectedRealm", ""), "seasonal");
-  EXPECT_EQ(last.value("status", ""), "Update failed: " + (*reply)["error"].get<std::string>());
-  // No job started.
+  const auto last = testing::current_state(*session);
+  ASSERT_TRUE(last);
+  EXPECT_FALSE(last->value("syncing", true));
+  EXPECT_TRUE(last->value("ready", false));
+  EXPECT_EQ(last->value("selectedRealm", ""), "seasonal");
+  EXPECT_EQ(last->value("status", ""), "Update failed: " + (*reply)["error"].get<std::string>());
+  EXPECT_EQ(session->finish(), 0);
+  // No job started: none fetched, and none showed its start for the realm
+  // chosen (a late broadcast may still show the start-up's).
   EXPECT_TRUE(world.server().requests().empty());
-  const auto seen = statuses(*session, from);
-  EXPECT_EQ(std::find(seen.begin(), seen.end(), "Fetching files.xml..."), seen.end());
+  for (const json& snapshot : session->snapshots()) {
+    EXPECT_FALSE(snapshot.value("status", "") == "Fetching files.xml..." &&
+                 snapshot.value("selectedRealm", "") == "longterm")
+        << snapshot.dump();
+  }
 }
 
 }  // namespace
