@@ -244,7 +244,17 @@ TEST(SyncInstall, ChoosingAnotherFolderInstallsThereAndKeepsItsOwnInventory) {
   world.publish(small_game());
   auto session = world.start();
   ASSERT_TRUE(wait_until_settled(*session));
-  // A cancelled dialog changes nothing and tells the page nothing.
+  // A cancelled dialog changes nothing and tells the page nothing new. The
+  // version check's one broadcast may come meanwhile, and may change its own
+  // fields: those are left out.
+  const auto without_the_version_check = [](json state) {
+    for (const char* field : {"launcherUpdate", "launcherUpToDate", "launcherUpdateError"}) {
+      state.erase(field);
+    }
+    return state;
+  };
+  const auto before = testing::current_state(*session);
+  ASSERT_TRUE(before);
   session->answer_dialog(std::nullopt);
   const auto before_cancel = session->line_count();
   session->send("launcher_choose_install_dir");
@@ -252,7 +262,12 @@ TEST(SyncInstall, ChoosingAnotherFolderInstallsThereAndKeepsItsOwnInventory) {
       session->wait_for_reply("launcher_choose_install_dir", kJobTime, before_cancel);
   ASSERT_TRUE(cancelled);
   EXPECT_EQ((*cancelled)["value"].value("installDir", ""), world.game().string());
-  EXPECT_EQ(session->line_count(), before_cancel + 1);
+  EXPECT_EQ(without_the_version_check((*cancelled)["value"]), without_the_version_check(*before));
+  const auto lines = session->lines();
+  for (std::size_t i = before_cancel; i < lines.size(); ++i) {
+    if (lines[i].value("event", "") != "launcher:update") continue;
+    EXPECT_EQ(without_the_version_check(lines[i]["payload"]), without_the_version_check(*before));
+  }
 
   const fs::path other = world.game().parent_path() / "Other Folder" / "Game";
   session->answer_dialog(other.string());
