@@ -93,6 +93,11 @@ std::vector<nlohmann::json> DriverSession::lines() const {
   return lines_;
 }
 
+nlohmann::json DriverSession::line(const std::size_t index) const {
+  const std::lock_guard lock(mutex_);
+  return lines_.at(index);
+}
+
 std::vector<nlohmann::json> DriverSession::snapshots() const {
   std::vector<nlohmann::json> result;
   for (const auto& line : lines()) {
@@ -135,7 +140,7 @@ std::optional<nlohmann::json> DriverSession::wait_for_reply(const std::string& c
       },
       timeout, from);
   if (!index) return std::nullopt;
-  return lines()[*index];
+  return line(*index);
 }
 
 std::optional<nlohmann::json> DriverSession::wait_for_status(
@@ -148,7 +153,7 @@ std::optional<nlohmann::json> DriverSession::wait_for_status(
       },
       timeout, from);
   if (!index) return std::nullopt;
-  return lines()[*index]["payload"];
+  return line(*index)["payload"];
 }
 
 int DriverSession::finish(const std::chrono::milliseconds timeout) {

@@ -37,19 +37,25 @@ class DriverSession {
 
   // Every output line so far (parsed), in order.
   std::vector<nlohmann::json> lines() const;
+  // The output line at `index`, which must have been read.
+  nlohmann::json line(std::size_t index) const;
   // The payloads of every "launcher:update" event so far.
   std::vector<nlohmann::json> snapshots() const;
 
   // Waits until some line from index `from` on satisfies `predicate`; that
-  // line's index, or nothing after `timeout`.
+  // line's index, or nothing after `timeout`. Only for lines that nothing but
+  // the waiter's own action can write: the launcher's threads broadcast in
+  // any order, and a snapshot taken earlier may arrive later.
   std::optional<std::size_t> wait_for_line(
       const std::function<bool(const nlohmann::json&)>& predicate,
       std::chrono::milliseconds timeout, std::size_t from = 0) const;
-  // The reply to the next command of that name after line `from`.
+  // The reply to the next command of that name after line `from` (for one
+  // such command in flight at a time).
   std::optional<nlohmann::json> wait_for_reply(const std::string& command,
                                                std::chrono::milliseconds timeout,
                                                std::size_t from = 0) const;
-  // A snapshot whose status is `status`, at or after line `from`.
+  // A snapshot whose status is `status`, at or after line `from`: one that
+  // only the waiter's own action can show.
   std::optional<nlohmann::json> wait_for_status(const std::string& status,
                                                 std::chrono::milliseconds timeout,
                                                 std::size_t from = 0) const;

@@ -111,7 +111,9 @@ TEST(ChoiceBursts, EachBurstEndsOnItsLastChoiceWithThatChoiceInstalled) {
     for (const json& reply : answered) EXPECT_TRUE(reply.value("ok", false)) << reply.dump();
 
     // Every job has ended once every command has replied.
-    const json last = session->snapshots().back();
+    const auto settled = testing::current_state(*session);
+    ASSERT_TRUE(settled);
+    const json& last = *settled;
     EXPECT_EQ(last.value("status", ""), "Files are up to date.");
     EXPECT_TRUE(last.value("ready", false));
     EXPECT_EQ(last.value("selectedRealm", ""), burst.realm);

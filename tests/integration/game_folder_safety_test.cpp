@@ -176,9 +176,7 @@ TEST(GameFolderSafety, AReleaseThatTurnsAFileIntoAFolderOrBackInstalls) {
     if (c.status == done) {
       // The inventory knows the new release: a full check fetches nothing.
       world.server().reset_log();
-      const auto before = session->line_count();
-      session->send("launcher_full_check");
-      const auto full = wait_until_settled(*session, before);
+      const auto full = testing::run_command_until_settled(*session, "launcher_full_check");
       ASSERT_TRUE(full);
       EXPECT_EQ(full->value("status", ""), done);
       EXPECT_EQ(world.packed_requests(), 0);
@@ -222,9 +220,7 @@ TEST(GameFolderSafety, InventoryEntriesThatLeadOutOfTheGameFolderAreForgotten) {
   const auto normal = wait_until_settled(*session);
   ASSERT_TRUE(normal);
   EXPECT_EQ(normal->value("status", ""), "Files are up to date.");
-  const auto before = session->line_count();
-  session->send("launcher_full_check");
-  const auto full = wait_until_settled(*session, before);
+  const auto full = testing::run_command_until_settled(*session, "launcher_full_check");
   ASSERT_TRUE(full);
   EXPECT_EQ(full->value("status", ""), "Files are up to date.");
   EXPECT_EQ(session->finish(), 0);

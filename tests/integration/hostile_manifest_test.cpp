@@ -122,8 +122,7 @@ TEST(HostileManifest, StopWhileALargeBodyIsReadEndsTheJob) {
                (world.server().max_in_flight() > 0 && world.server().in_flight() == 0);
       },
       kJobTime));
-  session->send("launcher_stop_sync");
-  const auto settled = wait_until_settled(*session);
+  const auto settled = testing::stop_until_settled(*session);
   ASSERT_TRUE(settled);
   EXPECT_EQ(settled->value("status", ""), "Update cancelled.");
   EXPECT_FALSE(settled->value("syncing", true));

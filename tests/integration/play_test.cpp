@@ -324,7 +324,10 @@ TEST(Play, IsRefusedWhileTheFolderIsSyncing) {
                            {.kind = testing::Fault::Kind::stall, .bytes = 0, .stall_for = 2s});
   const auto from = session->line_count();
   session->send("launcher_full_check");
-  ASSERT_TRUE(session->wait_for_status("Fetching files.xml...", kJobTime, from));
+  // Its own job: a late broadcast may still show the start-up's.
+  ASSERT_TRUE(testing::wait_for_state(*session, [](const json& state) {
+    return state.value("status", "") == "Fetching files.xml...";
+  }));
   const auto before_play = session->line_count();
   session->send("launcher_play");
   const auto reply = session->wait_for_reply("launcher_play", kJobTime, before_play);
@@ -334,7 +337,7 @@ TEST(Play, IsRefusedWhileTheFolderIsSyncing) {
   EXPECT_EQ(log_messages(world.app_data() / "launcher-launch.log"),
             std::vector<std::string>{"Play refused: client is syncing or not ready"});
 
-  const auto settled = wait_until_settled(*session, from);
+  const auto settled = testing::settled_after_reply(*session, "launcher_full_check", from);
   ASSERT_TRUE(settled);
   EXPECT_EQ(settled->value("status", ""), "Files are up to date.");
   // Nothing but the check changed the status line in between.

@@ -129,16 +129,12 @@ struct SelfUpdateWorld {
         {"--release-url", world.server().base_url() + "/v2/brackwater-launcher-linux.json"},
         environment);
     EXPECT_TRUE(wait_until_settled(*session)) << session->error_output();
-    const auto offered = session->wait_for_line(
-        [](const json& line) {
-          return line.value("event", "") == "launcher:update" &&
-                 line["payload"]["launcherUpdate"].is_object() &&
-                 !line["payload"].value("syncing", true);
-        },
-        kJobTime);
+    const auto offered = testing::wait_for_state(*session, [](const json& state) {
+      return state["launcherUpdate"].is_object() && !state.value("syncing", true);
+    });
     EXPECT_TRUE(offered) << session->error_output();
     if (offered) {
-      EXPECT_EQ(session->lines()[*offered]["payload"]["launcherUpdate"]["version"], "0.6.0");
+      EXPECT_EQ((*offered)["launcherUpdate"]["version"], "0.6.0");
     }
     return session;
   }
@@ -329,10 +325,10 @@ TEST(SelfUpdate, ASecondLauncherOnTheSameFolderIsRefusedWhileTheFirstUpdates) {
       *second, second_from, {"Wait for the game update to finish first."});
   EXPECT_EQ(refused.value("error", ""), kOtherUpdateInFolder) << refused.dump();
   // A refusal changes nothing: the second launcher stays ready.
-  const auto snapshots = second->snapshots();
-  ASSERT_FALSE(snapshots.empty());
-  EXPECT_EQ(snapshots.back().value("status", ""), "Files are up to date.");
-  EXPECT_FALSE(snapshots.back().value("updatingLauncher", true));
+  const auto state = testing::current_state(*second);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->value("status", ""), "Files are up to date.");
+  EXPECT_FALSE(state->value("updatingLauncher", true));
   EXPECT_EQ(read_file(update.target()), running_launcher(update.scratch / "old-started"));
 }
 

@@ -89,18 +89,6 @@ void block_saves(const SyncWorld& world) {
   write_file(file / "keep", "");
 }
 
-// The last snapshot the page had received before line `end`.
-json snapshot_before(const DriverSession& session, const std::size_t end) {
-  const auto lines = session.lines();
-  json last;
-  for (std::size_t i = 0; i < end && i < lines.size(); ++i) {
-    if (lines[i].is_object() && lines[i].value("event", "") == "launcher:update") {
-      last = lines[i]["payload"];
-    }
-  }
-  return last;
-}
-
 struct FailedSaveCase {
   const char* name;
   bool during_a_job;
@@ -159,9 +147,12 @@ TEST(FailedSave, LeavesTheStateAsItWasBeforeTheChoiceAndARunningJobRunsOn) {
     if (c.dialog_folder) {
       session->answer_dialog((world.game().parent_path() / *c.dialog_folder).string());
     }
-    const auto from = session->line_count();
-    const json before = snapshot_before(*session, from);
+    // Asked for: the last broadcast may be an older snapshot.
+    const auto state = testing::current_state(*session);
+    ASSERT_TRUE(state);
+    const json& before = *state;
     ASSERT_EQ(before.value("syncing", false), c.during_a_job);
+    const auto from = session->line_count();
 
     session->send(c.command, c.args);
     const auto reply = session->wait_for_reply(c.command, kJobTime, from);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -36,9 +37,12 @@ using testing::kDriver;
 using testing::kJobTime;
 using testing::read_file;
 using testing::restart;
+using testing::run_command_until_settled;
+using testing::shows_an_end;
 using testing::small_game;
 using testing::SourceFiles;
 using testing::statuses;
+using testing::stop_until_settled;
 using testing::SyncWorld;
 using testing::TempFolder;
 using testing::wait_until_settled;
@@ -100,7 +104,8 @@ TEST(SyncInstall, FirstInstallThenANormalCheckHashesNothingAndAFullCheckHashesEv
   const auto reply = session->wait_for_reply("launcher_full_check", kJobTime, before_full);
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["value"], json());
-  const auto full = wait_until_settled(*session, before_full);
+  // It replies once its job has ended.
+  const auto full = testing::current_state(*session);
   ASSERT_TRUE(full);
   EXPECT_EQ(full->value("status", ""), "Files are up to date.");
   EXPECT_EQ((*full)["lastSync"]["criticalChecked"], 1);
@@ -142,7 +147,9 @@ TEST(SyncInstall, TheSampleGameInstallsAndThenChecksWithoutFetchingAnything) {
   EXPECT_EQ(second->value("status", ""), "Files are up to date.");
   EXPECT_EQ((*second)["lastSync"]["normalChecked"], 0);
   EXPECT_EQ(world.packed_requests(), 0);
-  // Nothing is hashed, so the check reports once every 32 files.
+  // Nothing is hashed, so the check reports once every 32 files. The
+  // version check's one broadcast may repeat one of those reports, at any
+  // place among them.
   std::vector<int> reported;
   for (const auto& snapshot : session->snapshots()) {
     if (snapshot.value("status", "") == "Checking for missing or changed files...") {
@@ -152,6 +159,9 @@ TEST(SyncInstall, TheSampleGameInstallsAndThenChecksWithoutFetchingAnything) {
   }
   std::vector<int> every_32;
   for (int i = 0; i < installed; i += 32) every_32.push_back(i);
+  EXPECT_LE(reported.size(), every_32.size() + 1);
+  std::sort(reported.begin(), reported.end());
+  reported.erase(std::unique(reported.begin(), reported.end()), reported.end());
   EXPECT_EQ(reported, every_32);
   EXPECT_EQ(session->finish(), 0);
 }
@@ -188,9 +198,7 @@ TEST(SyncInstall, RepairsChangedFilesAndRemovesOnlyUntouchedStaleOnes) {
   EXPECT_EQ(files.at("system/realm.ini"), "realm=mine\n");
   EXPECT_EQ(world.packed_requests(), 2);
 
-  const auto before_full = session->line_count();
-  session->send("launcher_full_check");
-  const auto full = wait_until_settled(*session, before_full);
+  const auto full = run_command_until_settled(*session, "launcher_full_check");
   ASSERT_TRUE(full);
   EXPECT_EQ(full->value("status", ""), "Files are up to date.");
   EXPECT_EQ(world.game_files().at("system/data.bin"), data);
@@ -236,7 +244,17 @@ TEST(SyncInstall, ChoosingAnotherFolderInstallsThereAndKeepsItsOwnInventory) {
   world.publish(small_game());
   auto session = world.start();
   ASSERT_TRUE(wait_until_settled(*session));
-  // A cancelled dialog changes nothing and tells the page nothing.
+  // A cancelled dialog changes nothing and tells the page nothing new. The
+  // version check's one broadcast may come meanwhile, and may change its own
+  // fields: those are left out.
+  const auto without_the_version_check = [](json state) {
+    for (const char* field : {"launcherUpdate", "launcherUpToDate", "launcherUpdateError"}) {
+      state.erase(field);
+    }
+    return state;
+  };
+  const auto before = testing::current_state(*session);
+  ASSERT_TRUE(before);
   session->answer_dialog(std::nullopt);
   const auto before_cancel = session->line_count();
   session->send("launcher_choose_install_dir");
@@ -244,7 +262,12 @@ TEST(SyncInstall, ChoosingAnotherFolderInstallsThereAndKeepsItsOwnInventory) {
       session->wait_for_reply("launcher_choose_install_dir", kJobTime, before_cancel);
   ASSERT_TRUE(cancelled);
   EXPECT_EQ((*cancelled)["value"].value("installDir", ""), world.game().string());
-  EXPECT_EQ(session->line_count(), before_cancel + 1);
+  EXPECT_EQ(without_the_version_check((*cancelled)["value"]), without_the_version_check(*before));
+  const auto lines = session->lines();
+  for (std::size_t i = before_cancel; i < lines.size(); ++i) {
+    if (lines[i].value("event", "") != "launcher:update") continue;
+    EXPECT_EQ(without_the_version_check(lines[i]["payload"]), without_the_version_check(*before));
+  }
 
   const fs::path other = world.game().parent_path() / "Other Folder" / "Game";
   session->answer_dialog(other.string());
@@ -497,8 +520,7 @@ TEST(SyncDownloads, StopDuringATransferLeavesNoPartialFile) {
   auto session = world.start();
   ASSERT_TRUE(session->wait_for_status("Downloading system/data.bin...", kJobTime));
   const auto from = session->line_count();
-  session->send("launcher_stop_sync");
-  const auto settled = wait_until_settled(*session, from);
+  const auto settled = stop_until_settled(*session);
   ASSERT_TRUE(settled);
   EXPECT_EQ(settled->value("status", ""), "Update cancelled.");
   EXPECT_FALSE(settled->value("syncing", true));
@@ -529,9 +551,10 @@ TEST(SyncDownloads, TheNewestRealmChangeWinsWithoutShowingACancellation) {
       [](const json& line) { return line.value("reply", "") == "launcher_select_realm"; }, kJobTime,
       from);
   ASSERT_TRUE(session->wait_for_reply("launcher_select_realm", kJobTime, *first_index + 1));
-  const auto last = session->snapshots().back();
-  EXPECT_EQ(last.value("status", ""), "Files are up to date.");
-  EXPECT_EQ(last.value("selectedRealm", ""), "seasonal");
+  const auto last = testing::current_state(*session);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->value("status", ""), "Files are up to date.");
+  EXPECT_EQ(last->value("selectedRealm", ""), "seasonal");
   const auto seen = statuses(*session, from);
   EXPECT_EQ(std::find(seen.begin(), seen.end(), "Update cancelled."), seen.end());
   EXPECT_EQ(world.game_files(), installed_small_game());
@@ -542,21 +565,47 @@ TEST(SyncCommands, AnUpdatePressedAsTheFolderShowsReadyIsNotHeldUpByTheEndedJob)
   SyncWorld world;
   world.publish(small_game());
   auto session = world.start();
-  // The first install, then two full checks.
-  std::size_t from = 0;
-  for (int job = 0; job < 3; ++job) {
-    SCOPED_TRACE(job);
-    const auto settled = wait_until_settled(*session, from);
-    ASSERT_TRUE(settled) << session->error_output();
-    ASSERT_EQ(settled->value("status", ""), "Files are up to date.");
-    from = session->line_count();
+  // The first install, a full check and a realm change, each pressed as the
+  // first broadcast of its end arrives. Each end shows what no state before
+  // it showed, so that a late snapshot of an earlier end is not taken for it.
+  struct Job {
+    std::string command;  // none: the start-up's own
+    json args;
+    std::function<bool(const json&)> ended;
+  };
+  const auto ended = [](const json& state) {
+    return shows_an_end(state) && !state.value("syncing", true);
+  };
+  const std::vector<Job> jobs = {
+      {"", json::object(), ended},
+      {"launcher_full_check", json::object(),
+       [&](const json& state) {
+         return ended(state) && state["lastSync"].is_object() &&
+                state["lastSync"].value("normalChecked", 0) == 6;
+       }},
+      {"launcher_select_realm", {{"realmId", "longterm"}},
+       [&](const json& state) {
+         return ended(state) && state.value("selectedRealm", "") == "longterm";
+       }},
+  };
+  for (const Job& job : jobs) {
+    SCOPED_TRACE(job.command);
+    const auto from = session->line_count();
+    if (!job.command.empty()) session->send(job.command, job.args);
+    const auto end = session->wait_for_line(
+        [&](const json& line) {
+          return line.is_object() && line.value("event", "") == "launcher:update" &&
+                 job.ended(line["payload"]);
+        },
+        kJobTime, from);
+    ASSERT_TRUE(end) << session->error_output();
+    ASSERT_EQ(session->line(*end)["payload"].value("status", ""), "Files are up to date.");
+    const auto pressed = session->line_count();
     session->send("launcher_download_update");
-    const auto reply = session->wait_for_reply("launcher_download_update", kJobTime, from);
+    const auto reply = session->wait_for_reply("launcher_download_update", kJobTime, pressed);
     ASSERT_TRUE(reply);
     // Refused only because the driver's version check found no release.
     EXPECT_EQ((*reply)["error"], "No launcher update is available.");
-    from = session->line_count();
-    session->send("launcher_full_check");
   }
   EXPECT_EQ(session->finish(), 0);
 }
@@ -575,17 +624,22 @@ TEST(SyncCommands, AFailedSaveEndsTheChoiceWithoutLeavingTheLauncherLocked) {
   const auto reply = session->wait_for_reply("launcher_select_realm", kJobTime, from);
   ASSERT_TRUE(reply);
   EXPECT_FALSE((*reply)["ok"]);
-  EXPECT_EQ(session->finish(), 0);
   // The state is the one before the choice, which is also the one on disk.
-  const auto last = session->snapshots().back();
-  EXPECT_FALSE(last.value("syncing", true));
-  EXPECT_TRUE(last.value("ready", false));
-  EXPECT_EQ(last.value("selectedRealm", ""), "seasonal");
-  EXPECT_EQ(last.value("status", ""), "Update failed: " + (*reply)["error"].get<std::string>());
-  // No job started.
+  const auto last = testing::current_state(*session);
+  ASSERT_TRUE(last);
+  EXPECT_FALSE(last->value("syncing", true));
+  EXPECT_TRUE(last->value("ready", false));
+  EXPECT_EQ(last->value("selectedRealm", ""), "seasonal");
+  EXPECT_EQ(last->value("status", ""), "Update failed: " + (*reply)["error"].get<std::string>());
+  EXPECT_EQ(session->finish(), 0);
+  // No job started: none fetched, and none showed its start for the realm
+  // chosen (a late broadcast may still show the start-up's).
   EXPECT_TRUE(world.server().requests().empty());
-  const auto seen = statuses(*session, from);
-  EXPECT_EQ(std::find(seen.begin(), seen.end(), "Fetching files.xml..."), seen.end());
+  for (const json& snapshot : session->snapshots()) {
+    EXPECT_FALSE(snapshot.value("status", "") == "Fetching files.xml..." &&
+                 snapshot.value("selectedRealm", "") == "longterm")
+        << snapshot.dump();
+  }
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/data_folder_name.hpp"
@@ -157,17 +159,98 @@ inline std::map<std::string, std::string> installed_small_game() {
   };
 }
 
-inline std::optional<json> wait_until_settled(const DriverSession& session, std::size_t from = 0) {
+// Whether a snapshot shows a job's end.
+inline bool shows_an_end(const json& snapshot) {
+  const std::string status = snapshot.value("status", "");
+  return status.starts_with("Files are up to date") || status.starts_with("Update failed") ||
+         status == "Update cancelled.";
+}
+
+// The end of the start-up synchronisation: the first snapshot that shows an
+// end, which only that job can write while no command has been sent. Once a
+// job has ended, a later broadcast can still show that end (the version
+// check sends one whenever its thread runs, with a snapshot it may have
+// taken a while before), so the end of a command's job is never looked for
+// from a line on: run_command_until_settled waits for the command itself.
+inline std::optional<json> wait_until_settled(const DriverSession& session) {
   const auto index = session.wait_for_line(
       [](const json& line) {
-        if (!line.is_object() || line.value("event", "") != "launcher:update") return false;
-        const std::string status = line["payload"].value("status", "");
-        return status.starts_with("Files are up to date") || status.starts_with("Update failed") ||
-               status == "Update cancelled.";
+        return line.is_object() && line.value("event", "") == "launcher:update" &&
+               shows_an_end(line["payload"]);
       },
-      kJobTime, from);
+      kJobTime);
   if (!index) return std::nullopt;
-  return session.lines()[*index]["payload"];
+  return session.line(*index)["payload"];
+}
+
+// The first end after a line index may be an earlier job's: see above.
+template <typename Index = void>
+std::optional<json> wait_until_settled(const DriverSession&, std::size_t) {
+  static_assert(sizeof(Index) == 0,
+                "wait for the command's own end: run_command_until_settled or "
+                "settled_after_reply");
+  return std::nullopt;
+}
+
+// The state as it is now, asked for: no broadcast is taken for it.
+inline std::optional<json> current_state(DriverSession& session) {
+  const auto from = session.line_count();
+  session.send("launcher_get_state");
+  const auto reply = session.wait_for_reply("launcher_get_state", kJobTime, from);
+  if (!reply || !reply->value("ok", false)) {
+    ADD_FAILURE() << "no state: " << (reply ? reply->dump() : session.error_output());
+    return std::nullopt;
+  }
+  return (*reply)["value"];
+}
+
+// Asks for the state until `holds` is true of it; that state, or nothing
+// after `timeout`. A status that a job shows only for a moment may be
+// missed: wait for those in the job's own broadcasts.
+inline std::optional<json> wait_for_state(DriverSession& session,
+                                          const std::function<bool(const json&)>& holds,
+                                          const std::chrono::milliseconds timeout = kJobTime) {
+  const auto give_up = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto state = current_state(session);
+    if (!state || holds(*state)) return state;
+    if (std::chrono::steady_clock::now() > give_up) return std::nullopt;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+// The state once the job of `command`, sent at line `from`, has ended. The
+// commands that start a job (a full check, a realm, a folder or a
+// customisation) reply only once that job has ended, and the job's last
+// broadcast may be followed by an older snapshot of another thread's, so the
+// state is asked for after the reply.
+inline std::optional<json> settled_after_reply(DriverSession& session, const std::string& command,
+                                               const std::size_t from) {
+  const auto reply = session.wait_for_reply(command, kJobTime, from);
+  if (!reply) {
+    ADD_FAILURE() << "no reply to " << command << ": " << session.error_output();
+    return std::nullopt;
+  }
+  if (!reply->value("ok", false)) {
+    ADD_FAILURE() << command << " was refused: " << reply->dump();
+    return std::nullopt;
+  }
+  return current_state(session);
+}
+
+// Sends a command that starts a job and gives the state that job ended in.
+inline std::optional<json> run_command_until_settled(DriverSession& session,
+                                                     const std::string& command,
+                                                     const json& args = json::object()) {
+  const auto from = session.line_count();
+  session.send(command, args);
+  return settled_after_reply(session, command, from);
+}
+
+// Stops the running job and gives the state it ended in.
+inline std::optional<json> stop_until_settled(DriverSession& session) {
+  session.send("launcher_stop_sync");
+  return wait_for_state(session, [](const json& state) { return !state.value("syncing", true); });
 }
 
 // Ends the driver run (it must end cleanly), clears the server's log and
