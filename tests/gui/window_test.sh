@@ -2,8 +2,9 @@
 # Starts the real launcher on a private X server and checks what a player
 # sees: one borderless 1024 x 660 window with the launcher's page in it, a
 # customisation panel that Escape closes without leaving its button's focus
-# ring behind, a window that moves when dragged by its top strip and ends the
-# process with code 0 when the page's close button is pressed.
+# ring behind, a folder dialog that opens where the game folder was, a window
+# that moves when dragged by its top strip and ends the process with code 0
+# when the page's close button is pressed.
 #
 # usage: window_test.sh LAUNCHER ARTIFACT_DIR
 set -euo pipefail
@@ -27,7 +28,9 @@ fail() {
 
 start_private_display "$work" || fail "no X server"
 
-mkdir -p "$work/data" "$work/home"
+mkdir -p "$work/data/fail.morrowgate.launcher" "$work/home" "$work/games"
+printf '{"selectedRealm":"seasonal","installDir":"%s"}' "$work/games/gone" \
+  >"$work/data/fail.morrowgate.launcher/launcher-state.json"
 GSETTINGS_BACKEND=memory XDG_DATA_HOME="$work/data" HOME="$work/home" "$launcher" >"$work/launcher.log" 2>&1 &
 child_pid=$!
 
@@ -126,6 +129,19 @@ changed=$(compare -metric AE -fuzz 3% "$work/button-at-rest.png" "$work/button-a
   "$artifacts/button-after-escape-difference.png" 2>&1) || true
 [ "$changed" = 0 ] ||
   fail "$changed pixels around the panel's button are left over from its focus ring after Escape"
+
+# With the game folder gone the folder dialog opens on the folder above it;
+# taking the folder it opened on makes that the game folder.
+rm -rf "$work/games/gone"
+xdotool mousemove $((x + 250)) $((y + 571)) click 1
+dialog=$(wait_for_window 'Choose your Brackwater game folder' "$child_pid") ||
+  fail "the folder dialog never opened"
+sleep 0.5
+xdotool windowfocus --sync "$dialog" key Return
+state_file="$work/data/fail.morrowgate.launcher/launcher-state.json"
+chosen() { grep -qE "\"installDir\": *\"$work/games\"" "$state_file"; }
+within 30 chosen ||
+  fail "the folder dialog did not open on $work/games: the state holds $(cat "$state_file")"
 
 # Dragging the top strip moves the window by as much as the pointer moved.
 # The page reports the press to the shell after the fact, so the button is
