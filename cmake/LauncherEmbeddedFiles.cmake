@@ -78,7 +78,10 @@ const std::vector<EmbeddedBytes>& @ARG_FUNCTION@() {
 }  // namespace @namespace_name@
 ]=])
   add_library(${target} STATIC "${source}")
-  set_source_files_properties("${source}" PROPERTIES OBJECT_DEPENDS "${absolute_files}")
+  # A unity batch would compile this file under another name, and the batch
+  # carries no dependency on the files it assembles in.
+  set_source_files_properties("${source}" PROPERTIES OBJECT_DEPENDS "${absolute_files}"
+                                                     SKIP_UNITY_BUILD_INCLUSION ON)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   launcher_target_defaults(${target})
 endfunction()

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <variant>
 
@@ -54,7 +56,10 @@ constexpr std::array kCommands{
             TaskBody{[](const shell::AppHandle& app, const ContextPtr& context,
                         const shell::Invocation&) {
               return launcher_choose_install_dir(
-                  context, [app](std::string_view title) { return app->pick_folder(title); });
+                  context,
+                  [app](std::string_view title, const std::optional<std::filesystem::path>& start) {
+                    return app->pick_folder(title, start);
+                  });
             }}},
     Command{"launcher_full_check",
             ChoiceBody{[](const ContextPtr& context, const shell::Invocation&,

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "runtime/blocking_pool.hpp"
@@ -184,6 +185,19 @@ Chosen choose_modifications(const std::shared_ptr<LauncherContext>& context,
   return request_sync(context, realm, false);
 }
 
+// Where the folder dialog opens: the game folder, or the nearest folder above
+// it that still exists, so that the player starts from where the game is.
+std::optional<std::filesystem::path> nearest_existing_folder(
+    const std::optional<std::filesystem::path>& folder) {
+  if (!folder) return std::nullopt;
+  for (std::filesystem::path at = *folder; !at.empty(); at = at.parent_path()) {
+    std::error_code error;
+    if (std::filesystem::is_directory(at, error)) return at;
+    if (at == at.parent_path()) break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 CommandResult launcher_full_check(const std::shared_ptr<LauncherContext>& context,
@@ -211,10 +225,16 @@ CommandResult launcher_select_realm(const std::shared_ptr<LauncherContext>& cont
 
 CommandResult launcher_choose_install_dir(const std::shared_ptr<LauncherContext>& context,
                                           const FolderPicker& pick_folder) {
-  if (updating_launcher(*context)) return std::unexpected(std::string(kUpdatingItself));
-  auto picked = runtime::spawn_blocking([pick_folder] {
-                  return pick_folder("Choose your Brackwater game folder");
-                }).wait();
+  std::optional<std::filesystem::path> current;
+  const bool updating = context->state.with([&](const LauncherState& state) {
+    current = state.install_dir;
+    return state.updating_launcher;
+  });
+  if (updating) return std::unexpected(std::string(kUpdatingItself));
+  auto picked =
+      runtime::spawn_blocking([pick_folder, current] {
+        return pick_folder("Choose your Brackwater game folder", nearest_existing_folder(current));
+      }).wait();
   if (!picked) return std::unexpected(picked.error());
   if (!*picked) return std::unexpected(picked->error());
   if (!**picked) return snapshot_to_json(snapshot_state(*context));

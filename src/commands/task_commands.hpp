@@ -23,10 +23,11 @@ namespace launcher::inline commands {
 [[nodiscard]] CommandResult launcher_select_realm(const std::shared_ptr<LauncherContext>& context,
                                                   const std::string& realm_id,
                                                   const runtime::TurnOrder::Turn& turn);
-// Shows the folder picker with a title and waits for the player: the chosen
-// folder, or nothing when cancelled.
+// Shows the folder picker with a title, open on a start folder when one is
+// given, and waits for the player: the chosen folder, or nothing when
+// cancelled.
 using FolderPicker = std::function<std::expected<std::optional<std::filesystem::path>, std::string>(
-    std::string_view title)>;
+    std::string_view title, const std::optional<std::filesystem::path>& start_folder)>;
 
 [[nodiscard]] CommandResult launcher_choose_install_dir(
     const std::shared_ptr<LauncherContext>& context, const FolderPicker& pick_folder);

@@ -21,11 +21,11 @@ std::expected<void, std::string> App::open_url(std::string_view url) {
 }
 
 std::expected<std::optional<std::filesystem::path>, std::string> App::pick_folder(
-    std::string_view title) {
+    std::string_view title, const std::optional<std::filesystem::path>& start_folder) {
   if (!has_service(Service::folder_dialog)) {
     return std::unexpected(std::string("the folder dialog is not available"));
   }
-  return do_pick_folder(title);
+  return do_pick_folder(title, start_folder);
 }
 
 std::expected<std::filesystem::path, std::string> App::app_data_dir() const {

@@ -77,16 +77,18 @@ class App {
   // Opens an address with the user's default program (the URL-opener service).
   [[nodiscard]] std::expected<void, std::string> open_url(std::string_view url);
 
-  // Shows the native folder picker with `title` and waits for the player's
-  // answer: the chosen folder, or nothing when cancelled. Blocks; never call
-  // it on the main thread (the folder-dialog service).
+  // Shows the native folder picker with `title`, open on `start_folder` when
+  // one is given, and waits for the player's answer: the chosen folder, or
+  // nothing when cancelled. Blocks; never call it on the main thread (the
+  // folder-dialog service).
   [[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::string> pick_folder(
-      std::string_view title);
+      std::string_view title, const std::optional<std::filesystem::path>& start_folder);
 
  protected:
   [[nodiscard]] virtual std::expected<void, std::string> do_open_url(std::string_view url) = 0;
   [[nodiscard]] virtual std::expected<std::optional<std::filesystem::path>, std::string>
-  do_pick_folder(std::string_view title) = 0;
+  do_pick_folder(std::string_view title,
+                 const std::optional<std::filesystem::path>& start_folder) = 0;
 
  private:
   bool has_service(Service service) const;

@@ -2,8 +2,8 @@
 // (probe_page/): the page reports what it sees of the shell's script
 // interface; then the probe steers the page to addresses the navigation
 // policy refuses or keeps, served on loopback; at the end the folder dialog
-// is opened from a worker thread. Every finding is printed as one line
-// "check<TAB>value".
+// is opened from a worker thread, on the folder named by the first argument.
+// Every finding is printed as one line "check<TAB>value".
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <httplib.h>
@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -82,6 +83,7 @@ class Findings {
 };
 
 Findings findings;
+std::filesystem::path dialog_start;
 
 struct Loopback {
   httplib::Server kept;     // 127.0.0.1: the policy keeps it in the web view
@@ -197,7 +199,7 @@ void run_navigation_and_dialog(const AppHandle& app) {
     }
     findings.report("opened-after-kept", std::to_string(findings.wait_for_opened(0).size()));
 
-    const auto answer = app->pick_folder("Choose your Brackwater game folder");
+    const auto answer = app->pick_folder("Choose your Brackwater game folder", dialog_start);
     if (!answer) {
       findings.report("dialog", "error: " + answer.error());
     } else {
@@ -236,7 +238,12 @@ bool handle(const AppHandle& app, Invocation& invocation) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: shell_probe DIALOG-START-FOLDER\n");
+    return 2;
+  }
+  dialog_start = argv[1];
   start_loopback();
   launcher::shell::AppContext context{
       .identifier = "probe.shell",

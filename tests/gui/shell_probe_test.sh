@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the shell probe on a private X server: the page's findings about the
 # script interface and the command channel, the navigation policy on real
-# loads, then the folder dialog, answered here by typing a folder into it.
+# loads, then the folder dialog, which opens on the folder it is given and
+# is answered here by taking that folder as it stands.
 #
 # usage: shell_probe_test.sh PROBE
 set -euo pipefail
@@ -21,26 +22,20 @@ fail() {
 
 start_private_display "$work" || fail "no X server"
 mkdir -p "$work/home" "$work/chosen folder"
-GSETTINGS_BACKEND=memory HOME="$work/home" XDG_DATA_HOME="$work/home" "$probe" >"$work/out" 2>"$work/err" &
+GSETTINGS_BACKEND=memory HOME="$work/home" XDG_DATA_HOME="$work/home" "$probe" "$work/chosen folder" \
+  >"$work/out" 2>"$work/err" &
 child_pid=$!
 
 dialog=$(wait_for_window 'Choose your Brackwater game folder' "$child_pid") || fail "the folder dialog never opened"
 sleep 0.5
 xdotool windowfocus --sync "$dialog"
-# The dialog opens on its list of recent files, where a typed location does
-# nothing; Alt+Home goes to the home folder first.
-xdotool key alt+Home
-sleep 0.5
-xdotool key ctrl+l
-sleep 0.3
-xdotool type --delay 5 "$work/chosen folder/"
-sleep 0.5
+# Open on its list of recent files instead, it would not answer with a folder.
 xdotool key Return
 for _ in $(seq 100); do
   kill -0 "$child_pid" 2>/dev/null || break
   sleep 0.1
 done
-kill -0 "$child_pid" 2>/dev/null && fail "the dialog did not take the typed folder"
+kill -0 "$child_pid" 2>/dev/null && fail "the dialog did not answer with the folder it opened on"
 code=0
 wait "$child_pid" || code=$?
 child_pid=

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Starts the real launcher on a private X server and checks what a player
-# sees: one borderless 1024 x 660 window with the launcher's page in it, that
-# moves when dragged by its top strip and ends the process with code 0 when
-# the page's close button is pressed.
+# sees: one borderless 1024 x 660 window with the launcher's page in it, a
+# customisation panel that Escape closes without leaving its button's focus
+# ring behind, a folder dialog that opens where the game folder was, a window
+# that moves when dragged by its top strip and ends the process with code 0
+# when the page's close button is pressed.
 #
 # usage: window_test.sh LAUNCHER ARTIFACT_DIR
 set -euo pipefail
@@ -26,7 +28,9 @@ fail() {
 
 start_private_display "$work" || fail "no X server"
 
-mkdir -p "$work/data" "$work/home"
+mkdir -p "$work/data/fail.morrowgate.launcher" "$work/home" "$work/games"
+printf '{"selectedRealm":"seasonal","installDir":"%s"}' "$work/games/gone" \
+  >"$work/data/fail.morrowgate.launcher/launcher-state.json"
 GSETTINGS_BACKEND=memory XDG_DATA_HOME="$work/data" HOME="$work/home" "$launcher" >"$work/launcher.log" 2>&1 &
 child_pid=$!
 
@@ -67,6 +71,77 @@ done
 timeout 20 import -window "$window" "$artifacts/window.png" || true
 [ "$seen" = "$shell_colour" ] || fail "the page did not paint: colour $seen at $probe_x,$probe_y"
 echo "screenshot: $artifacts/window.png"
+
+near() {  # r,g,b r,g,b: the two colours differ by at most 2 in each channel
+  local red green blue red2 green2 blue2
+  IFS=, read -r red green blue <<<"$1"
+  IFS=, read -r red2 green2 blue2 <<<"$2"
+  (((red - red2) ** 2 <= 4 && (green - green2) ** 2 <= 4 && (blue - blue2) ** 2 <= 4))
+}
+within() {  # seconds command...: true once the command is, false if it never is by then
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
+}
+# The start-up check fails without a network; from then on the status dot is
+# red and the panel's button can be used.
+check_failed() { near "$(pixel $((x + 240)) $((y + 592)))" 224,72,62; }
+# The panel covers this pixel of the information frame with its nearly
+# opaque background, rgba(22, 15, 24, 0.97).
+panel_shown() { near "$(pixel $((x + 48)) $((y + 500)))" 22,15,24; }
+panel_hidden() { ! panel_shown; }
+# The panel's button and the pixels around it, once two pictures in a row
+# are the same.
+button_picture() {  # file
+  local previous="$work/button-before.png" crop=200x50+$((x + 30))+$((y + 596))
+  timeout 20 import -window root -crop "$crop" +repage "$previous"
+  for _ in $(seq 50); do
+    sleep 0.3
+    timeout 20 import -window root -crop "$crop" +repage "$1"
+    [ "$(compare -metric AE "$previous" "$1" null: 2>&1)" = 0 ] && return 0
+    mv "$1" "$previous"
+  done
+  return 1
+}
+button_x=$((x + 127)) button_y=$((y + 616))
+# The bar's empty left margin: a click there takes the focus from the button.
+away_x=$((x + 20)) away_y=$((y + 650))
+within 60 check_failed || fail "the start-up check did not end"
+# Opened and closed by the mouse, which shows no focus ring.
+xdotool mousemove "$button_x" "$button_y" click 1
+within 20 panel_shown || fail "the panel's button did not open the panel"
+xdotool click 1 mousemove "$away_x" "$away_y" click 1
+within 20 panel_hidden || fail "the panel's button did not close the panel"
+button_picture "$work/button-at-rest.png" || fail "the panel's button does not come to rest"
+# Escape closes the panel and shows the button's focus ring while the chevron
+# turns back; once the focus has gone, nothing of that ring may be left.
+xdotool mousemove "$button_x" "$button_y" click 1 mousemove "$away_x" "$away_y"
+within 20 panel_shown || fail "the panel's button did not open the panel again"
+xdotool key Escape
+within 20 panel_hidden || fail "Escape did not close the panel"
+sleep 0.5  # the ring is painted while the chevron turns (0.2 s)
+xdotool click 1
+button_picture "$work/button-after-escape.png" || fail "the panel's button does not come to rest"
+changed=$(compare -metric AE -fuzz 3% "$work/button-at-rest.png" "$work/button-after-escape.png" \
+  "$artifacts/button-after-escape-difference.png" 2>&1) || true
+[ "$changed" = 0 ] ||
+  fail "$changed pixels around the panel's button are left over from its focus ring after Escape"
+
+# With the game folder gone the folder dialog opens on the folder above it;
+# taking the folder it opened on makes that the game folder.
+rm -rf "$work/games/gone"
+xdotool mousemove $((x + 250)) $((y + 571)) click 1
+dialog=$(wait_for_window 'Choose your Brackwater game folder' "$child_pid") ||
+  fail "the folder dialog never opened"
+sleep 0.5
+xdotool windowfocus --sync "$dialog" key Return
+state_file="$work/data/fail.morrowgate.launcher/launcher-state.json"
+chosen() { grep -qE "\"installDir\": *\"$work/games\"" "$state_file"; }
+within 30 chosen ||
+  fail "the folder dialog did not open on $work/games: the state holds $(cat "$state_file")"
 
 # Dragging the top strip moves the window by as much as the pointer moved.
 # The page reports the press to the shell after the fact, so the button is

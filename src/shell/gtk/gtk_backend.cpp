@@ -151,15 +151,16 @@ class GtkShellApp final : public App, public std::enable_shared_from_this<GtkShe
   }
 
   std::expected<std::optional<std::filesystem::path>, std::string> do_pick_folder(
-      std::string_view title) override {
+      std::string_view title, const std::optional<std::filesystem::path>& start_folder) override {
     if (queue_.on_main_thread()) {
       return std::unexpected(std::string("the folder dialog cannot wait on the main thread"));
     }
     using Answer = std::expected<std::optional<std::filesystem::path>, std::string>;
     auto answer = std::make_shared<std::promise<Answer>>();
     std::future<Answer> result = answer->get_future();
-    queue_.post(
-        [answer, heading = std::string(title)]() mutable { open_folder_dialog(heading, answer); });
+    queue_.post([answer, heading = std::string(title), start_folder]() mutable {
+      open_folder_dialog(heading, start_folder, answer);
+    });
     return result.get();
   }
 
@@ -167,9 +168,15 @@ class GtkShellApp final : public App, public std::enable_shared_from_this<GtkShe
   using FolderAnswer = std::expected<std::optional<std::filesystem::path>, std::string>;
 
   static void open_folder_dialog(const std::string& title,
+                                 const std::optional<std::filesystem::path>& start_folder,
                                  std::shared_ptr<std::promise<FolderAnswer>> answer) {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    if (start_folder) {
+      // Without a folder of its own the chooser opens on its recent files.
+      const GObjectRef<GFile> folder(g_file_new_for_path(start_folder->c_str()));
+      gtk_file_chooser_set_current_folder_file(GTK_FILE_CHOOSER(dialog), folder.get(), nullptr);
+    }
     auto* pending = new std::shared_ptr<std::promise<FolderAnswer>>(std::move(answer));
     g_signal_connect_data(
         dialog, "response",

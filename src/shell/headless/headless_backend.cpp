@@ -119,7 +119,7 @@ std::expected<void, std::string> HeadlessApp::do_open_url(std::string_view url) 
 }
 
 std::expected<std::optional<std::filesystem::path>, std::string> HeadlessApp::do_pick_folder(
-    std::string_view /*title*/) {
+    std::string_view /*title*/, const std::optional<std::filesystem::path>& /*start_folder*/) {
   const std::lock_guard lock(mutex_);
   if (folder_answers_.empty()) return std::nullopt;
   std::optional<std::filesystem::path> answer = std::move(folder_answers_.front());

@@ -55,7 +55,7 @@ class HeadlessApp final : public App {
  protected:
   [[nodiscard]] std::expected<void, std::string> do_open_url(std::string_view url) override;
   [[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::string> do_pick_folder(
-      std::string_view title) override;
+      std::string_view title, const std::optional<std::filesystem::path>& start_folder) override;
 
  private:
   void post(std::function<void()> work);

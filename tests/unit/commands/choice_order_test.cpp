@@ -108,7 +108,9 @@ SentCommand choose_folder(const fs::path& folder) {
   return {"folder " + folder.filename().string(), false,
           [folder](const Context& context, const TurnOrder::Turn&) {
             return launcher_choose_install_dir(
-                context, [folder](std::string_view) { return std::optional<fs::path>(folder); });
+                context, [folder](std::string_view, const std::optional<fs::path>&) {
+                  return std::optional<fs::path>(folder);
+                });
           }};
 }
 
