@@ -4,7 +4,9 @@
 #include <exception>
 #include <utility>
 
+#include "runtime/blocking_pool.hpp"
 #include "support/os_error.hpp"
+#include "support/try.hpp"
 
 namespace launcher::inline sync {
 
@@ -36,15 +38,19 @@ InventorySaver::Save InventorySaver::begin() {
   return save;
 }
 
+std::expected<void, std::string> InventorySaver::make_durable(const Save& save) const {
+  if (!save.make_durable) return {};
+  if (const auto durable = options_.make_durable(options_.game_folder); !durable) {
+    return std::unexpected(os_error_text(durable.error()));
+  }
+  return {};
+}
+
 std::expected<void, std::string> InventorySaver::write(const Save& save,
                                                        const std::string& text) const {
   // The text was taken before this sync, so every file it vouches for is in
   // place already and the sync covers its bytes.
-  if (save.make_durable) {
-    if (const auto durable = options_.make_durable(options_.game_folder); !durable) {
-      return std::unexpected(os_error_text(durable.error()));
-    }
-  }
+  LAUNCHER_TRY(make_durable(save));
   return write_inventory_text(options_.app_data_dir, options_.root, text);
 }
 
@@ -61,7 +67,13 @@ std::expected<void, std::string> InventorySaver::save(const InstalledState& inve
   const Save started = begin();
   auto saved = [&]() -> std::expected<void, std::string> {
     try {
-      return write(started, inventory_text(inventory));
+      const std::string text = inventory_text(inventory);
+      if (started.make_durable) {
+        LAUNCHER_ASSIGN_OR_RETURN(
+            auto durable, runtime::spawn_blocking([&] { return make_durable(started); }).wait());
+        LAUNCHER_TRY(durable);
+      }
+      return write_inventory_text(options_.app_data_dir, options_.root, text);
     } catch (const std::exception& error) {
       return std::unexpected(error.what());
     }

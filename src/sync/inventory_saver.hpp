@@ -78,10 +78,14 @@ class InventorySaver {
   // After write(): a failed save's changes are still to be saved.
   void ended(const Save& save, bool saved);
 
-  // The whole save on this thread, when anything is unsaved.
+  // The whole save, when anything is unsaved: the text on this thread, the
+  // sync of the disk (which can take long) on the blocking pool.
   [[nodiscard]] std::expected<void, std::string> save(const InstalledState& inventory);
 
  private:
+  // The sync that a save which vouches for entries makes before its text.
+  [[nodiscard]] std::expected<void, std::string> make_durable(const Save& save) const;
+
   Options options_;
   bool stored_;
   bool vouched_anew_ = false;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "files_manifest/client_relative_path.hpp"
@@ -215,11 +216,14 @@ class CheckedInventory {
     return true;
   }
 
-  // For work that forgets entries itself (clearing the way for a queued
-  // file); it then tells how many entries there were before it.
-  InstalledState& changed_elsewhere() { return inventory_; }
-  void changed_elsewhere_from(const std::size_t entries_before) {
+  // Runs work that forgets entries itself (clearing the way for a queued
+  // file) on the inventory; the next save counts what it forgot.
+  template <class Work>
+  auto changed_elsewhere(Work&& work) {
+    const std::size_t entries_before = inventory_.files.size();
+    auto result = std::forward<Work>(work)(inventory_);
     saver_.forgot(entries_before - inventory_.files.size());
+    return result;
   }
 
   SyncResult<> save() { return save_inventory(saver_, inventory_); }
@@ -311,12 +315,13 @@ SyncResult<CheckOutcome> check_game_folder(Job& job, const DesiredFiles& desired
   }
   for (const auto& [relative, file] : blocked) {
     if (job.token.is_cancelled()) return sync_cancelled();
-    const std::size_t entries_before = inventory.get().files.size();
-    auto cleared = runtime::spawn_blocking([&, root_fd = root.get()] {
-                     return clear_the_way(root_fd, relative, file->destination, desired,
-                                          inventory.changed_elsewhere(), job.token);
-                   }).wait();
-    inventory.changed_elsewhere_from(entries_before);
+    auto cleared = inventory.changed_elsewhere([&, root_fd = root.get()](InstalledState& state) {
+      return runtime::spawn_blocking([&] {
+               return clear_the_way(root_fd, relative, file->destination, desired, state,
+                                    job.token);
+             })
+          .wait();
+    });
     if (!cleared) return sync_error_message(cleared.error());
     if (!*cleared) return std::unexpected(cleared->error());
   }
