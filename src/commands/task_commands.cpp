@@ -231,14 +231,12 @@ CommandResult launcher_choose_install_dir(const std::shared_ptr<LauncherContext>
     return state.updating_launcher;
   });
   if (updating) return std::unexpected(std::string(kUpdatingItself));
-  auto picked =
-      runtime::spawn_blocking([pick_folder, current] {
-        return pick_folder("Choose your Brackwater game folder", nearest_existing_folder(current));
-      }).wait();
-  if (!picked) return std::unexpected(picked.error());
-  if (!*picked) return std::unexpected(picked->error());
-  if (!**picked) return snapshot_to_json(snapshot_state(*context));
-  const std::filesystem::path folder = std::move(***picked);
+  LAUNCHER_ASSIGN_OR_RETURN(auto picked, runtime::spawn_blocking([pick_folder, current] {
+                                           return pick_folder("Choose your Brackwater game folder",
+                                                              nearest_existing_folder(current));
+                                         }).wait_result());
+  if (!picked) return snapshot_to_json(snapshot_state(*context));
+  const std::filesystem::path folder = std::move(*picked);
   LAUNCHER_TRY(storable_install_dir(folder));
 
   // The folder is chosen when the player confirms it, so that is where this

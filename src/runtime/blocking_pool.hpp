@@ -47,6 +47,11 @@ class BlockingPool {
 // The process's pool. It lives until the process ends.
 BlockingPool& blocking_pool();
 
+template <class T>
+inline constexpr bool is_expected_v = false;
+template <class T, class E>
+inline constexpr bool is_expected_v<std::expected<T, E>> = true;
+
 // The result of one piece of blocking work.
 template <class T>
 class [[nodiscard]] BlockingTask {
@@ -66,6 +71,18 @@ class [[nodiscard]] BlockingTask {
     } catch (...) {
       return std::unexpected(std::string(kBackgroundTaskFailed));
     }
+  }
+
+  // For work that returns its own std::expected: that result, so the caller
+  // sees one error whether the work failed or could not finish. A work that
+  // could not finish gives `to_error("background task failed")`; by default
+  // the error is built from that text.
+  template <class ToError = std::identity>
+  requires is_expected_v<T>
+  [[nodiscard]] T wait_result(ToError to_error = {}) {
+    auto outcome = wait();
+    if (!outcome) return std::unexpected(std::invoke(to_error, std::move(outcome.error())));
+    return std::move(*outcome);
   }
 
  private:

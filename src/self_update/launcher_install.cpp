@@ -200,17 +200,13 @@ std::expected<void, std::string> install_launcher_update(LauncherContext& contex
   if (::fchmod(file.get(), mode) != 0) return std::unexpected(last_os_error_text());
 
   LAUNCHER_TRY(download_to(update.url, file.get(), options));
-  auto synced = runtime::spawn_blocking([fd = file.get()]() -> std::expected<void, std::string> {
-                  if (::fsync(fd) != 0) return std::unexpected(last_os_error_text());
-                  return {};
-                }).wait();
-  if (!synced) return std::unexpected(synced.error());
-  if (!*synced) return std::unexpected(synced->error());
+  LAUNCHER_TRY(runtime::spawn_blocking([fd = file.get()]() -> std::expected<void, std::string> {
+                 if (::fsync(fd) != 0) return std::unexpected(last_os_error_text());
+                 return {};
+               }).wait_result());
   if (!file.close()) return std::unexpected(last_os_error_text());
 
-  auto verified = verify_download_blocking(staged, *update.sha256).wait();
-  if (!verified) return std::unexpected(verified.error());
-  if (!*verified) return std::unexpected(verified->error());
+  LAUNCHER_TRY(verify_download_blocking(staged, *update.sha256).wait_result());
 
   LAUNCHER_ASSIGN_OR_RETURN(const auto backup, backup_path(executable));
   const Job job{.pid = pid,

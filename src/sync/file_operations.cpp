@@ -21,9 +21,8 @@ std::expected<void, std::string> create_folders(const std::filesystem::path& fol
 }
 
 SyncResult<> run_file_operation(std::function<std::expected<void, std::string>()> operation) {
-  auto done = runtime::spawn_blocking(std::move(operation)).wait();
+  auto done = runtime::spawn_blocking(std::move(operation)).wait_result();
   if (!done) return sync_error_message(done.error());
-  if (!*done) return sync_error_message(done->error());
   return {};
 }
 

@@ -69,9 +69,7 @@ std::expected<void, std::string> InventorySaver::save(const InstalledState& inve
     try {
       const std::string text = inventory_text(inventory);
       if (started.make_durable) {
-        LAUNCHER_ASSIGN_OR_RETURN(
-            auto durable, runtime::spawn_blocking([&] { return make_durable(started); }).wait());
-        LAUNCHER_TRY(durable);
+        LAUNCHER_TRY(runtime::spawn_blocking([&] { return make_durable(started); }).wait_result());
       }
       return write_inventory_text(options_.app_data_dir, options_.root, text);
     } catch (const std::exception& error) {

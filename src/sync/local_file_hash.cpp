@@ -44,10 +44,7 @@ SyncResult<bool> hash_open_file(const FileDescriptor& file, const std::string& e
 
 template <class Hash>
 SyncResult<bool> on_blocking_pool(Hash hash) {
-  auto task = runtime::spawn_blocking(std::move(hash));
-  auto result = task.wait();
-  if (!result) return sync_error_message(result.error());
-  return std::move(*result);
+  return runtime::spawn_blocking(std::move(hash)).wait_result(SyncError::message);
 }
 
 }  // namespace

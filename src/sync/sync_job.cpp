@@ -315,15 +315,13 @@ SyncResult<CheckOutcome> check_game_folder(Job& job, const DesiredFiles& desired
   }
   for (const auto& [relative, file] : blocked) {
     if (job.token.is_cancelled()) return sync_cancelled();
-    auto cleared = inventory.changed_elsewhere([&, root_fd = root.get()](InstalledState& state) {
+    LAUNCHER_TRY(inventory.changed_elsewhere([&, root_fd = root.get()](InstalledState& state) {
       return runtime::spawn_blocking([&] {
                return clear_the_way(root_fd, relative, file->destination, desired, state,
                                     job.token);
              })
-          .wait();
-    });
-    if (!cleared) return sync_error_message(cleared.error());
-    if (!*cleared) return std::unexpected(cleared->error());
+          .wait_result(SyncError::message);
+    }));
   }
   LAUNCHER_TRY(inventory.save());
   return outcome;

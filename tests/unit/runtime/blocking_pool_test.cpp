@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -111,6 +112,29 @@ TEST(BlockingPool, ThrowingWorkFailsAndThePoolRunsLaterWork) {
   EXPECT_EQ(value.wait(), 3);
   EXPECT_TRUE(void_work.wait().has_value());
   EXPECT_TRUE(ran);
+}
+
+// Work with its own result gives one error either way: its own, or the
+// pool's, in the error type the caller asks for.
+TEST(BlockingPool, WaitResultGivesTheWorksOwnResultOrTheFailureAsItsError) {
+  using Result = std::expected<int, std::string>;
+  BlockingPool pool;
+  EXPECT_EQ(spawn_blocking(pool, [] { return Result(4); }).wait_result(), Result(4));
+  EXPECT_EQ(spawn_blocking(pool, [] { return Result(std::unexpect, "full"); }).wait_result(),
+            Result(std::unexpect, "full"));
+  EXPECT_EQ(
+      spawn_blocking(pool, []() -> Result { throw std::runtime_error("gone"); }).wait_result(),
+      Result(std::unexpect, "background task failed"));
+
+  struct Worded {
+    std::string text;
+    bool operator==(const Worded&) const = default;
+  };
+  using WordedResult = std::expected<void, Worded>;
+  const auto failed = spawn_blocking(pool, []() -> WordedResult {
+                        throw std::runtime_error("gone");
+                      }).wait_result([](std::string text) { return Worded{"worded: " + text}; });
+  EXPECT_EQ(failed, WordedResult(std::unexpect, Worded{"worded: background task failed"}));
 }
 
 TEST(BlockingPool, ATaskWaitedOnTwiceFailsTheSecondTime) {
