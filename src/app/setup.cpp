@@ -13,6 +13,7 @@
 #include "state/unreadable_state_file.hpp"
 #include "support/extra_root_certificates.hpp"
 #include "support/text.hpp"
+#include "support/try.hpp"
 #include "sync/root_certificates.hpp"
 
 namespace launcher::inline app {
@@ -145,7 +146,7 @@ std::expected<void, std::string> setup(const shell::AppHandle& app,
       std::make_shared<LauncherContext>(std::move(*config), std::move(*app_data_dir),
                                         std::move(start.state), std::move(publisher), executable);
   app->managed_state().manage(context);
-  if (auto window = app->create_window(std::move(window_options)); !window) return window;
+  LAUNCHER_TRY(app->create_window(std::move(window_options)));
 
   VersionCheckOptions version_check = default_version_check_options();
   version_check.release_url = environment.release_url;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/system_paths.hpp"
+#include "support/try.hpp"
 
 namespace launcher::inline shell {
 
@@ -29,9 +30,8 @@ std::expected<std::optional<std::filesystem::path>, std::string> App::pick_folde
 }
 
 std::expected<std::filesystem::path, std::string> App::app_data_dir() const {
-  auto base = platform::user_data_dir();
-  if (!base) return std::unexpected(base.error());
-  return *base / identifier_;
+  LAUNCHER_ASSIGN_OR_RETURN(const auto base, platform::user_data_dir());
+  return base / identifier_;
 }
 
 }  // namespace launcher::inline shell

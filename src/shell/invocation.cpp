@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "support/try.hpp"
+
 namespace launcher::inline shell {
 namespace {
 
@@ -47,9 +49,7 @@ void Responder::deliver(bool ok, std::string text) {
 
 std::expected<std::string, std::string> string_argument(const Invocation& invocation,
                                                         std::string_view name) {
-  const auto found = find_argument(invocation, name);
-  if (!found) return std::unexpected(found.error());
-  const auto& it = *found;
+  LAUNCHER_ASSIGN_OR_RETURN(const auto it, find_argument(invocation, name));
   if (!it->is_string()) {
     return std::unexpected(argument_error(
         invocation, name, fmt::format("invalid type: {}, expected a string", json_type_name(*it))));
@@ -59,9 +59,7 @@ std::expected<std::string, std::string> string_argument(const Invocation& invoca
 
 std::expected<std::map<std::string, std::string>, std::string> string_map_argument(
     const Invocation& invocation, std::string_view name) {
-  const auto found = find_argument(invocation, name);
-  if (!found) return std::unexpected(found.error());
-  const auto& it = *found;
+  LAUNCHER_ASSIGN_OR_RETURN(const auto it, find_argument(invocation, name));
   if (!it->is_object()) {
     return std::unexpected(argument_error(
         invocation, name, fmt::format("invalid type: {}, expected a map", json_type_name(*it))));

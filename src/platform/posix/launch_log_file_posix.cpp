@@ -11,6 +11,7 @@
 #include "support/file_descriptor.hpp"
 #include "support/file_lock.hpp"
 #include "support/os_error.hpp"
+#include "support/try.hpp"
 #include "support/write_all.hpp"
 
 namespace launcher::inline platform {
@@ -61,7 +62,7 @@ std::expected<void, std::string> append_log_line(const std::filesystem::path& fo
     return std::unexpected(os_error_text(error));
   }
 
-  if (auto rotated = rotate(directory->get(), files); !rotated) return rotated;
+  LAUNCHER_TRY(rotate(directory->get(), files));
   const FileDescriptor log(
       ::openat(directory->get(), std::string(files.log).c_str(), kLogFlags, 0644));
   if (!log.valid()) return std::unexpected(last_os_error_text());

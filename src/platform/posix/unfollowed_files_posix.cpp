@@ -4,6 +4,7 @@
 
 #include "platform/unfollowed_files.hpp"
 #include "support/os_error.hpp"
+#include "support/try.hpp"
 #include "support/write_all.hpp"
 
 namespace launcher::inline platform {
@@ -20,10 +21,9 @@ std::expected<FileDescriptor, std::string> create_fresh_file(const std::filesyst
 
 std::expected<void, std::string> write_fresh_file(const std::filesystem::path& path,
                                                   const std::string_view bytes) {
-  auto file = create_fresh_file(path, 0644);
-  if (!file) return std::unexpected(file.error());
-  if (auto written = write_all(file->get(), bytes); !written) return written;
-  if (!file->close()) return std::unexpected(last_os_error_text());
+  LAUNCHER_ASSIGN_OR_RETURN(auto file, create_fresh_file(path, 0644));
+  LAUNCHER_TRY(write_all(file.get(), bytes));
+  if (!file.close()) return std::unexpected(last_os_error_text());
   return {};
 }
 

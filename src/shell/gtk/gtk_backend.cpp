@@ -15,6 +15,7 @@
 #include "shell/gtk/web_window.hpp"
 #include "shell/page_channel.hpp"
 #include "shell/url_opener_scope.hpp"
+#include "support/try.hpp"
 
 namespace launcher::inline shell {
 namespace {
@@ -108,21 +109,18 @@ class GtkShellApp final : public App, public std::enable_shared_from_this<GtkShe
     }
     const std::string label = options.label;
     const std::weak_ptr<GtkShellApp> weak = weak_from_this();
-    auto window =
-        WebWindow::create(std::move(options), WebWindowHost{.queue = &queue_,
-                                                            .token = token_,
-                                                            .dispatch =
-                                                                [weak](Invocation& invocation) {
-                                                                  if (const auto app = weak.lock())
-                                                                    app->dispatch(invocation);
-                                                                },
-                                                            .on_destroyed =
-                                                                [weak](const std::string& gone) {
-                                                                  if (const auto app = weak.lock())
-                                                                    app->window_destroyed(gone);
-                                                                }});
-    if (!window) return std::unexpected(window.error());
-    windows_.emplace(label, std::move(*window));
+    WebWindowHost host{.queue = &queue_,
+                       .token = token_,
+                       .dispatch =
+                           [weak](Invocation& invocation) {
+                             if (const auto app = weak.lock()) app->dispatch(invocation);
+                           },
+                       .on_destroyed =
+                           [weak](const std::string& gone) {
+                             if (const auto app = weak.lock()) app->window_destroyed(gone);
+                           }};
+    LAUNCHER_ASSIGN_OR_RETURN(auto window, WebWindow::create(std::move(options), std::move(host)));
+    windows_.emplace(label, std::move(window));
     return {};
   }
 

@@ -8,6 +8,7 @@
 #include "shell/gtk/extra_authority_trust.hpp"
 #include "shell/gtk/gtk_handles.hpp"
 #include "shell/page_channel.hpp"
+#include "support/try.hpp"
 #include "support/url.hpp"
 
 namespace launcher::inline shell {
@@ -81,12 +82,22 @@ WebWindow::~WebWindow() = default;
 std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(WindowOptions options,
                                                                          WebWindowHost host) {
   std::unique_ptr<WebWindow> self(new WebWindow(std::move(options), std::move(host)));
-  const WindowOptions& o = self->options_;
+  LAUNCHER_ASSIGN_OR_RETURN(const auto content, self->make_page_channel());
+  self->make_window();
+  self->make_view(content.get());
+  self->connect_signals();
+  gtk_widget_realize(self->window_);
+  if (self->options_.transparent) clear_background(self->window_);
+  if (self->options_.visible) gtk_widget_show(self->window_);
+  self->load_page_once_trusted();
+  return self;
+}
 
+std::expected<GObjectRef<WebKitUserContentManager>, std::string> WebWindow::make_page_channel() {
   // The shell's script goes into the top frame only; it stays silent in any
   // document that is not the launcher's page.
   GObjectRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  const std::string script_source = page_shell_script(self->host_.token);
+  const std::string script_source = page_shell_script(host_.token);
   WebKitUserScript* script =
       webkit_user_script_new(script_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -97,52 +108,55 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(WindowO
     return std::unexpected(std::string("the page's command channel could not be set up"));
   }
   connect(content.get(), "script-message-with-reply-received::launcher",
-          &WebWindow::on_script_message, self.get());
+          &WebWindow::on_script_message, this);
+  return content;
+}
 
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  self->window_ = window;
-  gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), o.width, o.height);
-  gtk_window_set_resizable(GTK_WINDOW(window), o.resizable ? TRUE : FALSE);
-  gtk_window_set_decorated(GTK_WINDOW(window), o.decorations ? TRUE : FALSE);
-  if (o.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+void WebWindow::make_window() {
+  const WindowOptions& o = options_;
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), o.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), o.width, o.height);
+  gtk_window_set_resizable(GTK_WINDOW(window_), o.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(GTK_WINDOW(window_), o.decorations ? TRUE : FALSE);
+  if (o.centered) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+}
 
-  self->view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(), nullptr));
-  GtkWidget* view_widget = GTK_WIDGET(self->view_);
-  gtk_widget_set_size_request(view_widget, o.width, o.height);
-  WebKitSettings* settings = webkit_web_view_get_settings(self->view_);
+void WebWindow::make_view(WebKitUserContentManager* content) {
+  view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  GtkWidget* view_widget = GTK_WIDGET(view_);
+  gtk_widget_set_size_request(view_widget, options_.width, options_.height);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-
-  if (o.transparent) make_transparent(window, self->view_);
-
-  gtk_container_add(GTK_CONTAINER(window), view_widget);
+  if (options_.transparent) make_transparent(window_, view_);
+  gtk_container_add(GTK_CONTAINER(window_), view_widget);
   gtk_widget_show(view_widget);
+}
 
-  connect(self->view_, "load-changed", &WebWindow::on_load_changed, self.get());
-  connect(self->view_, "decide-policy", &WebWindow::on_decide_policy, self.get());
-  connect(self->view_, "load-failed", &WebWindow::on_load_failed, self.get());
-  connect(view_widget, "button-press-event", &WebWindow::on_button, self.get());
-  connect(view_widget, "button-release-event", &WebWindow::on_button, self.get());
-  connect(window, "window-state-event", &WebWindow::on_window_state, self.get());
-  connect(window, "destroy", &WebWindow::on_destroy, self.get());
+void WebWindow::connect_signals() {
+  GtkWidget* view_widget = GTK_WIDGET(view_);
+  connect(view_, "load-changed", &WebWindow::on_load_changed, this);
+  connect(view_, "decide-policy", &WebWindow::on_decide_policy, this);
+  connect(view_, "load-failed", &WebWindow::on_load_failed, this);
+  connect(view_widget, "button-press-event", &WebWindow::on_button, this);
+  connect(view_widget, "button-release-event", &WebWindow::on_button, this);
+  connect(window_, "window-state-event", &WebWindow::on_window_state, this);
+  connect(window_, "destroy", &WebWindow::on_destroy, this);
+}
 
-  gtk_widget_realize(window);
-  if (o.transparent) clear_background(window);
-  if (o.visible) gtk_widget_show(window);
+void WebWindow::load_page_once_trusted() {
   // The page asks for the web host's pages as soon as it runs, so a build's
   // extra authority is in place first.
-  const std::shared_ptr<WebKitWebView> view(WEBKIT_WEB_VIEW(g_object_ref(self->view_)),
-                                            GObjectUnref{});
-  trust_extra_authorities(webkit_web_view_get_context(self->view_), o.extra_authorities,
-                          o.trusted_origins, [view, page = o.page] {
+  const std::shared_ptr<WebKitWebView> view(WEBKIT_WEB_VIEW(g_object_ref(view_)), GObjectUnref{});
+  trust_extra_authorities(webkit_web_view_get_context(view_), options_.extra_authorities,
+                          options_.trusted_origins, [view, page = options_.page] {
                             // A window closed meanwhile has let go of its view.
                             if (gtk_widget_get_parent(GTK_WIDGET(view.get())) == nullptr) return;
                             const std::string address = fmt::format("{}/{}", kPageOrigin, page);
                             webkit_web_view_load_uri(view.get(), address.c_str());
                           });
-  return self;
 }
 
 void WebWindow::show() {
@@ -226,46 +240,58 @@ gboolean WebWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* 
   auto* self = static_cast<WebWindow*>(data);
   return without_exceptions(
       [&]() -> gboolean {
-        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-          // The first request of a load of the top document cannot be told
-          // from a frame's before it is sent (see is_top_redirect); it is
-          // judged here, where WebKitGTK first names the top document: the
-          // server has answered, but nothing of the answer replaces the page.
-          auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-          if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-          WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
-          if (self->allow_top_load(webkit_uri_request_get_uri(request))) return FALSE;
-          webkit_policy_decision_ignore(decision);
-          return TRUE;
+        switch (type) {
+          case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+            return self->decide_response(decision);
+          case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+            return self->decide_navigation(decision);
+          case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            return self->decide_new_window(view, decision);
+          default:
+            return FALSE;
         }
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-          // A redirect of the top document is judged before its request is
-          // sent, so that a refused server never hears of it.
-          WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-              WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-          if (!self->is_top_redirect(action)) return FALSE;
-          const char* uri =
-              webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-          if (self->allow_top_load(uri)) return FALSE;
-          webkit_policy_decision_ignore(decision);
-          return TRUE;
-        }
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-        // There is one window: a request for another goes through the same
-        // policy, and an address the policy keeps opens in this one.
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const char* target =
-            webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        webkit_policy_decision_ignore(decision);
-        if (target == nullptr) return TRUE;
-        const std::string uri = target;
-        if (self->allow_top_navigation(uri.c_str()) && is_http_scheme(uri)) {
-          webkit_web_view_load_uri(view, uri.c_str());
-        }
-        return TRUE;
       },
       FALSE);
+}
+
+gboolean WebWindow::decide_response(WebKitPolicyDecision* decision) {
+  // The first request of a load of the top document cannot be told from a
+  // frame's before it is sent (see is_top_redirect); it is judged here, where
+  // WebKitGTK first names the top document: the server has answered, but
+  // nothing of the answer replaces the page.
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+  WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+  if (allow_top_load(webkit_uri_request_get_uri(request))) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean WebWindow::decide_navigation(WebKitPolicyDecision* decision) {
+  // A redirect of the top document is judged before its request is sent, so
+  // that a refused server never hears of it.
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (!is_top_redirect(action)) return FALSE;
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (allow_top_load(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean WebWindow::decide_new_window(WebKitWebView* view, WebKitPolicyDecision* decision) const {
+  // There is one window: a request for another goes through the same policy,
+  // and an address the policy keeps opens in this one.
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  webkit_policy_decision_ignore(decision);
+  if (target == nullptr) return TRUE;
+  const std::string uri = target;
+  if (allow_top_navigation(uri.c_str()) && is_http_scheme(uri)) {
+    webkit_web_view_load_uri(view, uri.c_str());
+  }
+  return TRUE;
 }
 
 gboolean WebWindow::on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /*event*/,

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "shell/gtk/gtk_handles.hpp"
 #include "shell/gtk/main_thread_queue.hpp"
 #include "shell/invocation.hpp"
 #include "shell/window.hpp"
@@ -62,6 +63,20 @@ class WebWindow {
   static gboolean on_button(GtkWidget* widget, GdkEventButton* event, gpointer self);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
+
+  // The steps of create, in their order.
+  [[nodiscard]] std::expected<GObjectRef<WebKitUserContentManager>, std::string>
+  make_page_channel();
+  void make_window();
+  void make_view(WebKitUserContentManager* content);
+  void connect_signals();
+  void load_page_once_trusted();
+
+  // The three kinds of policy decision on_decide_policy hands on; TRUE when
+  // the decision was taken here.
+  gboolean decide_response(WebKitPolicyDecision* decision);
+  gboolean decide_navigation(WebKitPolicyDecision* decision);
+  gboolean decide_new_window(WebKitWebView* view, WebKitPolicyDecision* decision) const;
 
   // The window's navigation policy on an address of the top document.
   bool allow_top_navigation(const char* uri) const;
