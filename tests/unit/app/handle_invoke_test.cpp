@@ -16,6 +16,7 @@
 
 #include "app/setup.hpp"
 #include "fakes/temp_folder.hpp"
+#include "fakes/test_config.hpp"
 #include "shell/headless/headless_backend.hpp"
 #include "state/launcher_state.hpp"
 #include "unit/app/hidden_main_window.hpp"
@@ -98,24 +99,7 @@ class EventLog {
 };
 
 using testing::hidden_main_window;
-
-LauncherConfig test_config() {
-  return LauncherConfig{
-      .home_page = "https://www.brackwater.example/",
-      .updater_base_url = "https://www.brackwater.example/html/updater/",
-      // No files.xml address: a synchronisation that a dispatcher test
-      // starts ends at once instead of reaching for the network.
-      .manifest_url = "",
-      .realms = {Realm{.id = "seasonal",
-                       .label = "Seasonal",
-                       .info_url = "https://www.brackwater.example/html/updater/seasonal.html",
-                       .launch_arguments = {}},
-                 Realm{.id = "test",
-                       .label = "Test Server",
-                       .info_url = "https://www.brackwater.example/",
-                       .launch_arguments = {}}},
-  };
-}
+using testing::test_config;
 
 // A headless application as the start-up hook leaves it: the context
 // registered and the window "main" created.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fakes/temp_folder.hpp"
+#include "fakes/test_config.hpp"
 #include "runtime/cancellation.hpp"
 #include "shell/headless/headless_backend.hpp"
 #include "state/state_snapshot.hpp"
@@ -19,18 +20,7 @@ namespace launcher {
 namespace {
 
 using testing::TempFolder;
-
-LauncherConfig test_config() {
-  return LauncherConfig{
-      .home_page = "https://home.example/",
-      .updater_base_url = "https://home.example/updater/",
-      .manifest_url = "",
-      .realms = {Realm{.id = "seasonal",
-                       .label = "Seasonal",
-                       .info_url = "https://home.example/updater/seasonal.html",
-                       .launch_arguments = {"-realm"}}},
-  };
-}
+using testing::test_config;
 
 shell::WindowOptions window_labelled(std::string label) {
   shell::WindowOptions options;

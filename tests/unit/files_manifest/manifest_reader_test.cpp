@@ -17,19 +17,19 @@ const std::string kRoot =
 // One file element; `attributes` replaces the usual ones when given.
 std::string file(std::string_view path, std::string_view element = "normal",
                  std::string_view extra = "") {
-  return std::string("<") + std::string(element) + " path=\"" + std::string(path) + "\" hash=\"" +
-         kHash + "\" packedHash=\"" + kPackedHash + "\" rawSize=\"10\" size=\"5\"" +
+  return std::string("<") + std::string(element) + R"( path=")" + std::string(path) +
+         R"(" hash=")" + kHash + R"(" packedHash=")" + kPackedHash + R"(" rawSize="10" size="5")" +
          std::string(extra) + "/>";
 }
 
 std::string with_sizes(std::string_view raw_size, std::string_view size) {
-  return "<normal path=\"common-client/a\" hash=\"" + kHash + "\" packedHash=\"" + kPackedHash +
-         "\" rawSize=\"" + std::string(raw_size) + "\" size=\"" + std::string(size) + "\"/>";
+  return R"(<normal path="common-client/a" hash=")" + kHash + R"(" packedHash=")" + kPackedHash +
+         R"(" rawSize=")" + std::string(raw_size) + R"(" size=")" + std::string(size) + R"("/>)";
 }
 
 std::string with_hashes(std::string_view hash, std::string_view packed_hash) {
-  return "<normal path=\"common-client/a\" hash=\"" + std::string(hash) + "\" packedHash=\"" +
-         std::string(packed_hash) + "\" rawSize=\"1\" size=\"1\"/>";
+  return R"(<normal path="common-client/a" hash=")" + std::string(hash) + R"(" packedHash=")" +
+         std::string(packed_hash) + R"(" rawSize="1" size="1"/>)";
 }
 
 // A whole document: `body` inside the usual root.
@@ -50,15 +50,16 @@ TEST(ManifestReaderTest, EachRuleOfTheDocument) {
   const std::string legacy =
       "Expected the new Zstandard/SHA-256 files.xml, not the legacy bzip2/MD5 manifest.";
   const std::string unknown_file = "Unknown attribute or duplicate path in files.xml.";
+  const std::string declaration = R"(<?xml version="1.0"?>)";
   const std::vector<DocumentCase> cases = {
       {"plain", manifest(kCommon), ""},
       {"byte-order mark, declarations, comments and blank lines",
-       "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- a -->\n<?xml version=\"1.0\"?>\r\n" +
+       "\xEF\xBB\xBF" + declaration + "\n<!-- a -->\n" + declaration + "\r\n" +
            manifest("\n\n  <!-- b -->\n\t" + kCommon + "\f\n" + file("common-client/b") + "\n") +
            "\n<!-- c -->\n",
        ""},
-      {"declaration inside the root", manifest("<?xml version=\"1.0\"?>" + kCommon), unexpected},
-      {"declaration after the root", manifest(kCommon) + "<?xml version=\"1.0\"?>", unexpected},
+      {"declaration inside the root", manifest(declaration + kCommon), unexpected},
+      {"declaration after the root", manifest(kCommon) + declaration, unexpected},
       {"self-closing root",
        R"(<data protocol="1" compression="zstd" hashAlgorithm="sha256" release="7"/>)", unexpected},
       {"file element with an end tag",
@@ -80,7 +81,7 @@ TEST(ManifestReaderTest, EachRuleOfTheDocument) {
        unexpected},
       {"no end tag of the root", kRoot + kCommon, "Incomplete files.xml."},
       {"empty input", "", "Incomplete files.xml."},
-      {"only a declaration", "<?xml version=\"1.0\"?>", "Incomplete files.xml."},
+      {"only a declaration", declaration, "Incomplete files.xml."},
       {"protocol 2",
        manifest(kCommon,
                 R"(<data protocol="2" compression="zstd" hashAlgorithm="sha256" release="7">)"),
@@ -121,22 +122,22 @@ TEST(ManifestReaderTest, EachRuleOfTheDocument) {
            kCommon,
            R"(<data protocol="1" protocol="1" compression="zstd" hashAlgorithm="sha256" release="7">)"),
        "Duplicate XML attribute."},
-      {"sixth file attribute", manifest(file("common-client/a", "normal", " extra=\"\"")),
+      {"sixth file attribute", manifest(file("common-client/a", "normal", R"( extra="")")),
        unknown_file},
       {"path listed twice", manifest(kCommon + kCommon), unknown_file},
       {"path listed with both separators",
        manifest(file("common-client/system/a") + file("common-client\\system\\a", "critical")),
        unknown_file},
-      {"repeated file attribute", manifest(file("common-client/a", "normal", " size=\"5\"")),
+      {"repeated file attribute", manifest(file("common-client/a", "normal", R"( size="5")")),
        "Duplicate XML attribute."},
       {"repeated attribute before a bad reference",
-       manifest(file("common-client/a", "normal", " size=\"5\" extra=\"&bad;\"")),
+       manifest(file("common-client/a", "normal", R"( size="5" extra="&bad;")")),
        "Duplicate XML attribute."},
       {"file without hash",
-       manifest("<normal path=\"common-client/a\" packedHash=\"" + kPackedHash +
-                "\" rawSize=\"1\" size=\"1\"/>"),
+       manifest(R"(<normal path="common-client/a" packedHash=")" + kPackedHash +
+                R"(" rawSize="1" size="1"/>)"),
        "files.xml is missing hash."},
-      {"file without path", manifest("<normal hash=\"x\"/>"), "files.xml is missing path."},
+      {"file without path", manifest(R"(<normal hash="x"/>)"), "files.xml is missing path."},
       {"bad path", manifest(kCommon + file("common-client/a/../b")),
        "Invalid client-relative path: common-client/a/../b"},
       {"tab in a path is kept and refused", manifest(kCommon + file("common-client/a\tb")),
@@ -192,7 +193,7 @@ TEST(ManifestReaderTest, EachRuleOfTheDocument) {
        "unknown entity reference &nbsp; at line 1, column 319"},
       {"unterminated comment", manifest(kCommon) + "<!-- x",
        "Invalid files.xml: unterminated comment at line 1, column 297"},
-      {"unterminated tag", kRoot + "<normal path=\"a\"",
+      {"unterminated tag", kRoot + R"(<normal path="a")",
        "Invalid files.xml: unterminated tag at line 1, column 74"},
       {"mismatched end tag", kRoot + "</date>",
        "Invalid files.xml: end tag </date> does not match <data> at line 1, column 74"},
@@ -219,7 +220,7 @@ TEST(ManifestReaderTest, EachRuleOfTheDocument) {
 
 TEST(ManifestReaderTest, ReadsEveryFieldAsWritten) {
   const std::string document =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" +
+      std::string(R"(<?xml version="1.0" encoding="UTF-8"?>)") + "\n" +
       manifest(
           "\n<critical path='common-client\\system\\l2.exe' size='9' rawSize='+12' hash='" + kHash +
               "' packedHash='" + kPackedHash + "'/>\n" +
@@ -247,7 +248,7 @@ TEST(ManifestReaderTest, ReadsEveryFieldAsWritten) {
 
 std::string root_with_attributes(std::size_t count, std::string_view last = "") {
   std::string root = R"(<data protocol="1" compression="zstd" hashAlgorithm="sha256" release="7")";
-  for (std::size_t i = 0; i < count; ++i) root += " a" + std::to_string(i) + "=\"\"";
+  for (std::size_t i = 0; i < count; ++i) root += " a" + std::to_string(i) + R"(="")";
   return manifest(kCommon, root + std::string(last) + ">");
 }
 

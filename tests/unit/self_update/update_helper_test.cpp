@@ -206,56 +206,124 @@ UpdateHelperOptions quick_options() {
   return options;
 }
 
-enum class Launcher {
-  exits_during_wait,  // still running when the helper starts waiting
-  already_ended,      // a zombie by the time the helper looks
-  keeps_running,      // outlasts the helper's wait
-  gone,               // ended and reaped: its id names no process
+// How the launcher that the helper waits for lives, and how long the helper
+// waits for it.
+struct LauncherLife {
+  std::string_view runs_for;  // seconds, as /bin/sleep takes them
+  bool ended = false;         // before the helper starts: a zombie by the time it looks
+  bool reaped = false;        // and reaped: its id names no process
+  std::chrono::milliseconds helper_wait = 10s;
 };
 
-enum class Setup {
-  as_released,
-  stale_backup_folder,  // the backup's name is taken by a folder with files in it
-  staged_changed,       // the staged file no longer has the released digest
-  wrong_backup,         // the job names another backup than the target's own
-  staged_elsewhere,     // the staged file is not beside the target
-  target_replaced,      // another file, same bytes, at the target since the job was made
-  target_rewritten,     // the target's file itself rewritten since the job was made
-  staged_is_a_link,     // a link to a good download stands at the staged name
-  ready_is_a_link,      // a link to the player's file stands at the ready marker's name
-  commit_is_a_link,     // not committed, but a link to the player's file has the commit name
-};
+// Still running when the helper starts waiting.
+constexpr LauncherLife kExitsDuringWait{.runs_for = "0.3"};
+constexpr LauncherLife kAlreadyEnded{.runs_for = "60", .ended = true};
+// Outlasts the helper's wait.
+constexpr LauncherLife kKeepsRunning{.runs_for = "60", .helper_wait = 300ms};
+constexpr LauncherLife kGone{.runs_for = "60", .ended = true, .reaped = true};
+
+// What a case changes in the hand-over's files and its job before the job is
+// written.
+using Arrange = void (*)(const HandOver& files, Job& job);
+
+void as_released(const HandOver& /*files*/, Job& /*job*/) {}
+
+// The backup's name is taken by a folder with files in it.
+void stale_backup_folder(const HandOver& files, Job& /*job*/) {
+  write_file(files.backup / "keep", "x");
+}
+
+// The staged file no longer has the released digest.
+void staged_changed(const HandOver& files, Job& /*job*/) {
+  write_executable(files.staged, runnable_launcher() + "!");
+}
+
+// The job names another backup than the target's own.
+void wrong_backup(const HandOver& files, Job& job) {
+  job.backup = files.install / "other_old.exe";
+}
+
+// The staged file is not beside the target.
+void staged_elsewhere(const HandOver& files, Job& job) {
+  job.staged = files.install / "downloads" / "launcher.tmp";
+  write_executable(job.staged, runnable_launcher());
+}
+
+// Another file, same bytes, at the target since the job was made.
+void target_replaced(const HandOver& files, Job& /*job*/) {
+  replace_with_copy(files.target);
+}
+
+// The target's file itself rewritten since the job was made.
+void target_rewritten(const HandOver& files, Job& /*job*/) {
+  write_executable(files.target, "#!/bin/sh\n");
+}
+
+// A link to a good download stands at the staged name.
+void staged_is_a_link(const HandOver& files, Job& /*job*/) {
+  const std::filesystem::path elsewhere = files.temp / "download";
+  write_executable(elsewhere, runnable_launcher());
+  std::filesystem::remove(files.staged);
+  std::filesystem::create_symlink(elsewhere, files.staged);
+}
+
+// A link to the player's file stands at the ready marker's name.
+void ready_is_a_link(const HandOver& files, Job& /*job*/) {
+  std::filesystem::create_symlink(files.player_file, files.ready_marker);
+}
+
+// A link to the player's file has the commit marker's name (the case is not
+// committed).
+void commit_is_a_link(const HandOver& files, Job& /*job*/) {
+  std::filesystem::create_symlink(files.player_file, files.commit_marker);
+}
 
 struct HelperCase {
   std::string_view name;
-  Launcher launcher = Launcher::already_ended;
+
+  // The hand-over.
+  LauncherLife launcher = kAlreadyEnded;
   bool committed = true;
-  Setup setup = Setup::as_released;
+  Arrange arrange = as_released;
   // Files that vanish once the backup is on disk, before the staged rename.
   std::vector<const std::filesystem::path HandOver::*> vanish = {};
   // The staged file is put back, same bytes, as another file at that moment.
   bool staged_swapped = false;
-  // The result's log message; "{backup}" stands for the backup's path.
+
+  // What the helper leaves. The result's log message; "{backup}" stands for
+  // the backup's path.
   std::string result = "";
-  std::string_view at_target = kOld;
   bool restarted = false;  // "Launcher restart: started" follows the result
+  std::string_view at_target = kOld;
+  // Checked only where given: what stands at the backup's and the staged
+  // file's names.
+  std::optional<std::string_view> at_backup = std::nullopt;
+  std::optional<std::string_view> at_staged = std::nullopt;
+  // The ready marker said "ready" while the files were being replaced.
+  bool marked_ready = false;
+  // Something still stands at the backup's name after a replacement that
+  // never began.
+  bool backup_name_taken = false;
 };
 
 TEST(UpdateHelper, ReplacesTheLauncherOnlyOnceItHasExitedAndStartsWhateverStandsThere) {
   const std::vector<HelperCase> cases = {
       {.name = "replaced",
-       .launcher = Launcher::exits_during_wait,
+       .launcher = kExitsDuringWait,
        .result = "Ok(())",
+       .restarted = true,
        .at_target = kNew,
-       .restarted = true},
+       .at_backup = kOld,
+       .at_staged = kNothing,
+       .marked_ready = true},
       {.name = "launcher keeps running",
-       .launcher = Launcher::keeps_running,
+       .launcher = kKeepsRunning,
        .result = R"(Err("Original updater did not exit within 120 seconds; no files replaced."))"},
       {.name = "not committed",
        .committed = false,
        .result = R"(Err("Update was not committed; no files replaced."))"},
       {.name = "launcher already gone",
-       .launcher = Launcher::gone,
+       .launcher = kGone,
        .result = "Err(\"" + os_error_text(ESRCH) + "\")"},
       {.name = "staged file vanishes before its rename",
        .vanish = {&HandOver::staged},
@@ -273,87 +341,71 @@ TEST(UpdateHelper, ReplacesTheLauncherOnlyOnceItHasExitedAndStartsWhateverStands
                  "); restore {backup} manually (" + os_error_text(ENOENT) + ")\")",
        .at_target = kNothing},
       {.name = "old backup cannot be removed",
-       .setup = Setup::stale_backup_folder,
+       .arrange = stale_backup_folder,
        .result = "Err(\"Cannot remove previous updater backup: " + os_error_text(EISDIR) + "\")",
-       .restarted = true},
+       .restarted = true,
+       .backup_name_taken = true},
       {.name = "staged file changed",
-       .setup = Setup::staged_changed,
+       .arrange = staged_changed,
        .result = "Err(\"The downloaded updater checksum does not match the release JSON. Retry "
                  "after the release upload finishes.\")"},
       {.name = "foreign backup path",
-       .setup = Setup::wrong_backup,
+       .arrange = wrong_backup,
        .result = R"(Err("Invalid launcher replacement paths"))",
        .restarted = true},
       {.name = "staged file in another folder",
-       .setup = Setup::staged_elsewhere,
+       .arrange = staged_elsewhere,
        .result = R"(Err("Invalid launcher replacement paths"))",
        .restarted = true},
       {.name = "another launcher at the target since the job was made",
-       .setup = Setup::target_replaced,
+       .arrange = target_replaced,
        .result = "Err(\"The launcher executable is no longer the one this update was made from; no "
                  "files replaced.\")",
        .restarted = true},
       {.name = "the target rewritten since the job was made",
-       .setup = Setup::target_rewritten,
+       .arrange = target_rewritten,
        .result = "Err(\"The launcher executable is no longer the one this update was made from; no "
                  "files replaced.\")",
-       .at_target = "other bytes",
-       .restarted = true},
+       .restarted = true,
+       .at_target = "other bytes"},
       {.name = "staged file swapped after its second check",
        .staged_swapped = true,
        .result = "Err(\"Replacement failed; original updater restored: The downloaded update "
                  "changed after its check.\")",
        .restarted = true},
       {.name = "staged name is a link",
-       .setup = Setup::staged_is_a_link,
+       .arrange = staged_is_a_link,
        .result = R"(Err("The downloaded update is not a regular file."))"},
       {.name = "ready marker name is a link",
-       .launcher = Launcher::exits_during_wait,
-       .setup = Setup::ready_is_a_link,
+       .launcher = kExitsDuringWait,
+       .arrange = ready_is_a_link,
        .result = "Ok(())",
+       .restarted = true,
        .at_target = kNew,
-       .restarted = true},
+       .at_backup = kOld,
+       .at_staged = kNothing,
+       .marked_ready = true},
       {.name = "commit marker name is a link",
        .committed = false,
-       .setup = Setup::commit_is_a_link,
+       .arrange = commit_is_a_link,
        .result = R"(Err("Update was not committed; no files replaced."))"},
   };
   for (const HelperCase& c : cases) {
     SCOPED_TRACE(c.name);
     const HandOver files;
-    LauncherProcess launcher(c.launcher == Launcher::exits_during_wait ? "0.3" : "60");
+    LauncherProcess launcher{std::string(c.launcher.runs_for)};
     ASSERT_TRUE(launcher.started());
-    if (c.launcher == Launcher::already_ended || c.launcher == Launcher::gone) launcher.end();
-    if (c.launcher == Launcher::gone) launcher.reap();
+    if (c.launcher.ended) launcher.end();
+    if (c.launcher.reaped) launcher.reap();
 
     Job job = files.job(launcher.id());
     write_file(files.player_file, kPlayerText);
-    if (c.setup == Setup::target_replaced) replace_with_copy(files.target);
-    if (c.setup == Setup::target_rewritten) write_executable(files.target, "#!/bin/sh\n");
-    if (c.setup == Setup::staged_is_a_link) {
-      const std::filesystem::path elsewhere = files.temp / "download";
-      write_executable(elsewhere, runnable_launcher());
-      std::filesystem::remove(files.staged);
-      std::filesystem::create_symlink(elsewhere, files.staged);
-    }
-    if (c.setup == Setup::ready_is_a_link) {
-      std::filesystem::create_symlink(files.player_file, files.ready_marker);
-    }
-    if (c.setup == Setup::commit_is_a_link) {
-      std::filesystem::create_symlink(files.player_file, files.commit_marker);
-    }
-    if (c.setup == Setup::stale_backup_folder) write_file(files.backup / "keep", "x");
-    if (c.setup == Setup::staged_changed) write_executable(files.staged, runnable_launcher() + "!");
-    if (c.setup == Setup::wrong_backup) job.backup = files.install / "other_old.exe";
-    if (c.setup == Setup::staged_elsewhere) {
-      job.staged = files.install / "downloads" / "launcher.tmp";
-      write_executable(job.staged, runnable_launcher());
-    }
+    c.arrange(files, job);
     files.write_job(job);
     if (c.committed) write_file(files.commit_marker, "");
 
     UpdateHelperOptions options = quick_options();
-    options.launcher_wait = c.launcher == Launcher::keeps_running ? 300ms : 10s;
+    options.launcher_wait = c.launcher.helper_wait;
     std::optional<std::string> ready_while_replacing;
     options.after_step = [&](std::string_view step) {
       if (!ready_while_replacing) ready_while_replacing = content_of(files.ready_marker);
@@ -380,16 +432,21 @@ TEST(UpdateHelper, ReplacesTheLauncherOnlyOnceItHasExitedAndStartsWhateverStands
     EXPECT_EQ(read_file(files.player_file), kPlayerText) << "written through a link";
 
     EXPECT_EQ(launcher_at(files.target), c.at_target);
-    if (c.at_target == kNew) {
+    if (c.marked_ready) {
       EXPECT_EQ(ready_while_replacing, "ready");
-      EXPECT_EQ(launcher_at(files.backup), kOld);
-      EXPECT_EQ(launcher_at(files.staged), kNothing);
+    }
+    if (c.at_backup) {
+      EXPECT_EQ(launcher_at(files.backup), *c.at_backup);
+    }
+    if (c.at_staged) {
+      EXPECT_EQ(launcher_at(files.staged), *c.at_staged);
     }
     // Only a replacement that never began leaves the staged file and no backup.
     if (!ready_while_replacing && c.at_target == kOld) {
       EXPECT_TRUE(entry_exists(files.staged));
-      EXPECT_EQ(entry_exists(files.backup), c.setup == Setup::stale_backup_folder);
+      EXPECT_EQ(entry_exists(files.backup), c.backup_name_taken);
     }
+    // A restart with the old launcher in place starts the old one again.
     if (c.restarted && c.at_target == kOld) {
       EXPECT_TRUE(eventually([&] { return entry_exists(files.install / kOldLauncherMark); }))
           << "the old launcher was not started again";

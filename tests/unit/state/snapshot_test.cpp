@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fakes/temp_folder.hpp"
+#include "fakes/test_config.hpp"
 #include "state/launcher_state.hpp"
 #include "state/state_snapshot.hpp"
 #include "support/uint128.hpp"
@@ -21,23 +22,8 @@ namespace launcher {
 namespace {
 
 using testing::TempFolder;
+using testing::test_config;
 using testing::write_file;
-
-LauncherConfig test_config() {
-  return LauncherConfig{
-      .home_page = "https://home.example/",
-      .updater_base_url = "https://home.example/updater/",
-      .manifest_url = "",
-      .realms = {Realm{.id = "seasonal",
-                       .label = "Seasonal",
-                       .info_url = "https://home.example/updater/seasonal.html",
-                       .launch_arguments = {"-realm", "seasonal"}},
-                 Realm{.id = "test",
-                       .label = "Test \"Server\"",
-                       .info_url = "https://home.example/",
-                       .launch_arguments = {}}},
-  };
-}
 
 // The snapshot's keys with the JSON text of their values; a case replaces a
 // few and the rest keep what a fresh state with test_config() gives.

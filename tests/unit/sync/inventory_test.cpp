@@ -52,21 +52,20 @@ TEST_F(InventoryTest, FormsOfOneFolderShareOneInventoryOnceCanonical) {
 }
 
 TEST_F(InventoryTest, WrittenInventoryReadsBackAndHasTheExactForm) {
+  const std::string accented_key = "system/\xC3\xA9t\xC3\xA9.dat";   // "system/été.dat"
+  const std::string accented_path = "system/\xC3\x89t\xC3\xA9.dat";  // "system/Été.dat"
   const InstalledState inventory{
-      .files = {{"system/\xC3\xA9t\xC3\xA9.dat", {"system/\xC3\x89t\xC3\xA9.dat", kHashA}},
-                {"system/a \"q\".ini", {"system/A \"q\".ini", kHashB}}}};
+      .files = {{accented_key, {accented_path, kHashA}},
+                {R"(system/a "q".ini)", {R"(system/A "q".ini)", kHashB}}}};
   ASSERT_TRUE(write_inventory(app_data_, game_, inventory));
-  EXPECT_EQ(
-      read_file(inventory_path(app_data_, game_)),
-      "{\"files\":{\"system/a \\\"q\\\".ini\":{\"path\":\"system/A \\\"q\\\".ini\",\"hash\":\"" +
-          kHashB +
-          "\"},\"system/\xC3\xA9t\xC3\xA9.dat\":{\"path\":\"system/"
-          "\xC3\x89t\xC3\xA9.dat\",\"hash\":\"" +
-          kHashA + "\"}}}");
+  EXPECT_EQ(read_file(inventory_path(app_data_, game_)),
+            R"({"files":{"system/a \"q\".ini":{"path":"system/A \"q\".ini","hash":")" + kHashB +
+                R"("},")" + accented_key + R"(":{"path":")" + accented_path + R"(","hash":")" +
+                kHashA + R"("}}})");
   EXPECT_EQ(read_inventory(app_data_, game_), inventory);
 
   ASSERT_TRUE(write_inventory(app_data_, game_, InstalledState{}));
-  EXPECT_EQ(read_file(inventory_path(app_data_, game_)), "{\"files\":{}}");
+  EXPECT_EQ(read_file(inventory_path(app_data_, game_)), R"({"files":{}})");
   EXPECT_EQ(read_inventory(app_data_, game_), InstalledState{});
   // The temporary file is gone after the rename.
   EXPECT_EQ(std::distance(fs::directory_iterator(app_data_ / "named-updater"), {}), 1);
@@ -79,22 +78,23 @@ struct StoredCase {
 };
 
 TEST_F(InventoryTest, DamagedFilesReadAsEmpty) {
-  const std::string entry = "{\"path\":\"A\",\"hash\":\"" + kHashA + "\"}";
+  const std::string entry = R"({"path":"A","hash":")" + kHashA + R"("})";
   const std::vector<StoredCase> cases = {
-      {"valid", "{\"files\":{\"a\":" + entry + "}}", 1},
+      {"valid", R"({"files":{"a":)" + entry + "}}", 1},
       {"extra members are ignored",
-       "{\"version\":2,\"files\":{\"a\":{\"size\":1,\"path\":\"A\",\"hash\":\"h\",\"x\":[]}}}", 1},
-      {"positional form", "[{\"a\":[\"A\",\"" + kHashA + "\"]}]", 1},
-      {"white space around", " \n{\"files\":{\"a\":" + entry + ",\"b\":" + entry + "}}\n", 2},
+       R"({"version":2,"files":{"a":{"size":1,"path":"A","hash":"h","x":[]}}})", 1},
+      {"positional form", R"([{"a":["A",")" + kHashA + R"("]}])", 1},
+      {"white space around",
+       " \n" + std::string(R"({"files":{"a":)") + entry + R"(,"b":)" + entry + "}}\n", 2},
       {"no files member", "{}", 0},
       {"empty file", "", 0},
-      {"second top-level value", "{\"files\":{}}{\"files\":{}}", 0},
-      {"entry without hash", "{\"files\":{\"a\":{\"path\":\"A\"}}}", 0},
-      {"files twice", "{\"files\":{},\"files\":{}}", 0},
-      {"path twice", "{\"files\":{\"a\":{\"path\":\"A\",\"path\":\"B\",\"hash\":\"h\"}}}", 0},
-      {"hash not a string", "{\"files\":{\"a\":{\"path\":\"A\",\"hash\":1}}}", 0},
-      {"files an array", "{\"files\":[]}", 0},
-      {"short positional entry", "{\"files\":{\"a\":[\"A\"]}}", 0},
+      {"second top-level value", R"({"files":{}}{"files":{}})", 0},
+      {"entry without hash", R"({"files":{"a":{"path":"A"}}})", 0},
+      {"files twice", R"({"files":{},"files":{}})", 0},
+      {"path twice", R"({"files":{"a":{"path":"A","path":"B","hash":"h"}}})", 0},
+      {"hash not a string", R"({"files":{"a":{"path":"A","hash":1}}})", 0},
+      {"files an array", R"({"files":[]})", 0},
+      {"short positional entry", R"({"files":{"a":["A"]}})", 0},
       {"not JSON", "files", 0},
       {"not UTF-8", "{\"files\":{\"\xFF\":" + entry + "}}", 0},
   };
@@ -113,19 +113,19 @@ TEST_F(InventoryTest, DamagedFilesReadAsEmpty) {
 // whole-text comparison have it.
 TEST_F(InventoryTest, TheWrittenFormAndItsNearMissesReadAsTheGeneralReaderHasThem) {
   const auto entry = [](std::string_view path) {
-    return "{\"path\":\"" + std::string(path) + "\",\"hash\":\"" + kHashA + "\"}";
+    return R"({"path":")" + std::string(path) + R"(","hash":")" + kHashA + R"("})";
   };
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"written form", "{\"files\":{\"a\":" + entry("A") + ",\"b\":" + entry("B") + "}}"},
-      {"written form, empty", "{\"files\":{}}"},
-      {"escaped quote, as written", "{\"files\":{\"a\\\"\":" + entry("A\\\"") + "}}"},
-      {"escape the writer does not use", "{\"files\":{\"\\u0061\":" + entry("A") + "}}"},
-      {"keys descending", "{\"files\":{\"b\":" + entry("B") + ",\"a\":" + entry("A") + "}}"},
-      {"key repeated", "{\"files\":{\"a\":" + entry("A") + ",\"a\":" + entry("B") + "}}"},
-      {"hash before path", "{\"files\":{\"a\":{\"hash\":\"" + kHashA + "\",\"path\":\"A\"}}}"},
-      {"line break after", "{\"files\":{\"a\":" + entry("A") + "}}\n"},
-      {"garbage after", "{\"files\":{\"a\":" + entry("A") + "}}x"},
-      {"cut short", "{\"files\":{\"a\":" + entry("A")},
+      {"written form", R"({"files":{"a":)" + entry("A") + R"(,"b":)" + entry("B") + "}}"},
+      {"written form, empty", R"({"files":{}})"},
+      {"escaped quote, as written", R"({"files":{"a\"":)" + entry(R"(A\")") + "}}"},
+      {"escape the writer does not use", R"({"files":{"\u0061":)" + entry("A") + "}}"},
+      {"keys descending", R"({"files":{"b":)" + entry("B") + R"(,"a":)" + entry("A") + "}}"},
+      {"key repeated", R"({"files":{"a":)" + entry("A") + R"(,"a":)" + entry("B") + "}}"},
+      {"hash before path", R"({"files":{"a":{"hash":")" + kHashA + R"(","path":"A"}}})"},
+      {"line break after", R"({"files":{"a":)" + entry("A") + "}}\n"},
+      {"garbage after", R"({"files":{"a":)" + entry("A") + "}}x"},
+      {"cut short", R"({"files":{"a":)" + entry("A")},
       {"raw control character", "{\"files\":{\"a\x01\":" + entry("A") + "}}"},
       {"not UTF-8", "{\"files\":{\"\xFF\":" + entry("A") + "}}"},
   };
@@ -143,10 +143,10 @@ TEST_F(InventoryTest, TheWrittenFormAndItsNearMissesReadAsTheGeneralReaderHasThe
 TEST_F(InventoryTest, ExtraMembersAreDroppedByTheNextWrite) {
   fs::create_directories(app_data_ / "named-updater");
   write_file(inventory_path(app_data_, game_),
-             "{\"v\":1,\"files\":{\"a\":{\"path\":\"A\",\"hash\":\"h\",\"x\":2}}}");
+             R"({"v":1,"files":{"a":{"path":"A","hash":"h","x":2}}})");
   ASSERT_TRUE(write_inventory(app_data_, game_, read_inventory(app_data_, game_)));
   EXPECT_EQ(read_file(inventory_path(app_data_, game_)),
-            "{\"files\":{\"a\":{\"path\":\"A\",\"hash\":\"h\"}}}");
+            R"({"files":{"a":{"path":"A","hash":"h"}}})");
 }
 
 TEST_F(InventoryTest, MissingFolderOrFileReadsAsEmpty) {
