@@ -24,6 +24,7 @@
 #include "sync/local_file_hash.hpp"
 #include "sync/packed_file_decoder.hpp"
 #include "sync/packed_file_url.hpp"
+#include "sync/temporary_sweep.hpp"
 #include "sync/transfer_progress.hpp"
 
 namespace launcher::inline sync {
@@ -31,8 +32,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using files_manifest::DesiredFile;
-
-std::atomic<std::uint64_t> temp_name_counter{0};
 
 // Runs `work` on the blocking pool and hands its result to `then` on the
 // stage's thread; nothing when the work could not finish. `then` is called
@@ -281,9 +280,9 @@ class FileDownload final : public HttpReceiver {
   }
 
   void folders_made() {
-    const std::string id = next_temporary_id();
-    packed_name_ = fmt::format(".morrowgate-{}.zst", id);
-    unpacked_name_ = fmt::format(".morrowgate-{}.tmp", id);
+    auto names = next_download_temporary_names();
+    packed_name_ = std::move(names.packed);
+    unpacked_name_ = std::move(names.unpacked);
     auto url = packed_file_url(stage_.manifest_url, file_.path);
     if (!url) return fail(DownloadFailure::message(url.error()));
     url_ = std::move(*url);
@@ -528,14 +527,6 @@ void StageRun::file_finished(FileDownload& file, DownloadResult outcome) {
 }
 
 }  // namespace
-
-std::string next_temporary_id() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto nanoseconds =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  return fmt::format("{}-{}-{}", ::getpid(), nanoseconds < 0 ? 0 : nanoseconds,
-                     temp_name_counter.fetch_add(1));
-}
 
 std::vector<DownloadResult> download_files(const DownloadList& list, DownloadStage& stage) {
   if (list.empty()) return {};
