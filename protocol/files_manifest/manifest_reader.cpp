@@ -10,6 +10,7 @@
 #include "files_manifest/client_relative_path.hpp"
 #include "files_manifest/manifest_validation.hpp"
 #include "files_manifest/xml_pull_reader.hpp"
+#include "support/text.hpp"
 #include "support/try.hpp"
 
 // The reader is a small strict tokenizer of our own (xml_pull_reader), not
@@ -25,7 +26,6 @@ namespace {
 constexpr std::string_view kUnexpectedContent = "Unexpected XML content in files.xml.";
 constexpr std::string_view kUnknownFileAttribute =
     "Unknown attribute or duplicate path in files.xml.";
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::unexpected<std::string> fail(std::string_view text) {
   return std::unexpected(std::string(text));
@@ -157,7 +157,8 @@ std::expected<std::uint64_t, std::string> parse_manifest_integer(std::string_vie
 
 std::expected<FilesManifest, std::string> parse_files_manifest(std::string_view body,
                                                                const CancellationCheck& cancelled) {
-  if (body.starts_with(kByteOrderMark)) body.remove_prefix(kByteOrderMark.size());
+  if (body.starts_with(launcher::kUtf8ByteOrderMark))
+    body.remove_prefix(launcher::kUtf8ByteOrderMark.size());
   XmlPullReader reader(body, cancelled);
   CancellationPoints points(cancelled);
   FilesManifest manifest;

@@ -20,12 +20,6 @@
 namespace launcher::inline support {
 namespace {
 
-// Nothing the launcher reads nests deeper than a few levels; code that walks
-// a value it has read (comparison, serialisation) recurses once per level.
-constexpr std::size_t kMaxDepth = 128;
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 // A \u escape with its four hexadecimal digits.
 constexpr std::size_t kEscapeLength = 6;
 // What the reader is shown for the digits of a lone surrogate's escape.
@@ -578,7 +572,7 @@ class DocumentBuilder {
   }
 
   bool open(OrderedJson&& empty) {
-    if (open_.size() == kMaxDepth) {
+    if (open_.size() == kMaxJsonDepth) {
       error_ = describe_at("recursion limit exceeded", here());
       return false;
     }
@@ -697,7 +691,7 @@ Reading read_once(const std::string_view text, const StrictJsonOptions& options,
 std::expected<StrictJsonDocument, std::string> parse_strict_json(const std::string_view text,
                                                                  const StrictJsonOptions& options) {
   // nlohmann skips a byte order mark silently, but it is not white space.
-  if (text.starts_with(kByteOrderMark)) {
+  if (text.starts_with(kUtf8ByteOrderMark)) {
     return std::unexpected(
         "parse error at line 1, column 1: syntax error while parsing value - unexpected byte "
         "order mark; expected '[', '{', or a literal");
