@@ -65,26 +65,6 @@ void set_state(Job& job, const std::function<void(LauncherState&)>& change) {
   update_state(*job.context, change);
 }
 
-// The selections of the current folder brought in line with a new catalogue.
-void refresh_selections(ModificationMap& selections, const AvailableModifications& catalogue) {
-  const auto effects = catalogue.find("effects");
-  const bool offers_high =
-      effects != catalogue.end() &&
-      std::find(effects->second.begin(), effects->second.end(), "high") != effects->second.end();
-  if (const auto chosen = selections.find("effects");
-      chosen != selections.end() && chosen->second == "normal" && offers_high) {
-    chosen->second = "high";
-  }
-  std::erase_if(selections, [&](const auto& entry) { return !catalogue.contains(entry.first); });
-  if (!selections.contains("effects") && effects != catalogue.end()) {
-    if (offers_high) {
-      selections["effects"] = "high";
-    } else if (!effects->second.empty()) {
-      selections["effects"] = effects->second.front();
-    }
-  }
-}
-
 // An entry seen in a folder that the looker below holds open.
 struct SeenEntry {
   int folder = -1;
@@ -397,7 +377,7 @@ std::uint64_t milliseconds_since_epoch() {
 SyncResult<ModificationMap> refresh_catalogue(Job& job, const AvailableModifications& catalogue) {
   auto [selections, taken] = job.context->state.with([&](LauncherState& state) {
     state.available_modifications = catalogue;
-    refresh_selections(state.modifications, catalogue);
+    files_manifest::refresh_selections(state.modifications, catalogue);
     return std::pair(state.modifications, job.context->state_file.take(state));
   });
   if (auto saved = job.context->state_file.write(job.context->app_data_dir, taken); !saved) {
