@@ -75,7 +75,7 @@ struct SeenEntry {
 // The entry of a wanted or recorded file, looked at beneath the open game
 // folder. No entry: nothing is there, a file stands where one of its folders
 // would be, or the way or the file itself is a symbolic link.
-struct LookedAt {
+struct LookOutcome {
   std::optional<SeenEntry> entry;
   bool blocked = false;       // a file where a folder on the way would be
   bool through_link = false;  // never followed, never touched
@@ -91,30 +91,30 @@ class FolderLooker {
  public:
   explicit FolderLooker(const int root) : root_(root) {}
 
-  SyncResult<LookedAt> look(const std::string_view relative, const std::string& shown_path) {
+  SyncResult<LookOutcome> look(const std::string_view relative, const std::string& shown_path) {
     const auto [parent, name] = split_game_path(relative);
     if (!parent_ || *parent_ != parent) {
       parent_ = std::string(parent);
       folder_ = platform::open_folder_beneath(root_, parent);
     }
-    if (!folder_) return judged(folder_.error(), shown_path);
+    if (!folder_) return outcome_of_errno(folder_.error(), shown_path);
     SeenEntry entry{.folder = folder_->get(), .name = std::string(name), .metadata = {}};
     const auto metadata = entry_metadata(entry.folder, entry.name);
-    if (!metadata) return judged(metadata.error(), shown_path);
-    if (metadata->kind == EntryMetadata::Kind::link) return judged(ELOOP, shown_path);
+    if (!metadata) return outcome_of_errno(metadata.error(), shown_path);
+    if (metadata->kind == EntryMetadata::Kind::link) return outcome_of_errno(ELOOP, shown_path);
     entry.metadata = *metadata;
-    return LookedAt{.entry = std::move(entry)};
+    return LookOutcome{.entry = std::move(entry)};
   }
 
  private:
-  static SyncResult<LookedAt> judged(const int error, const std::string& shown_path) {
+  static SyncResult<LookOutcome> outcome_of_errno(const int error, const std::string& shown_path) {
     switch (error) {
       case ENOENT:
-        return LookedAt{};
+        return LookOutcome{};
       case ENOTDIR:
-        return LookedAt{.entry = std::nullopt, .blocked = true};
+        return LookOutcome{.entry = std::nullopt, .blocked = true};
       case ELOOP:
-        return LookedAt{.entry = std::nullopt, .through_link = true};
+        return LookOutcome{.entry = std::nullopt, .through_link = true};
       default:
         return sync_error_message(
             fmt::format("Cannot inspect {}: {}", shown_path, os_error_text(error)));
@@ -199,7 +199,7 @@ class CheckedInventory {
   // Runs work that forgets entries itself (clearing the way for a queued
   // file) on the inventory; the next save counts what it forgot.
   template <class Work>
-  auto changed_elsewhere(Work&& work) {
+  auto change_inventory(Work&& work) {
     const std::size_t entries_before = inventory_.files.size();
     auto result = std::forward<Work>(work)(inventory_);
     saver_.forgot(entries_before - inventory_.files.size());
@@ -295,7 +295,7 @@ SyncResult<CheckOutcome> check_game_folder(Job& job, const DesiredFiles& desired
   }
   for (const auto& [relative, file] : blocked) {
     if (job.token.is_cancelled()) return sync_cancelled();
-    LAUNCHER_TRY(inventory.changed_elsewhere([&, root_fd = root.get()](InstalledState& state) {
+    LAUNCHER_TRY(inventory.change_inventory([&, root_fd = root.get()](InstalledState& state) {
       return runtime::spawn_blocking([&] {
                return clear_the_way(root_fd, relative, file->destination, desired, state,
                                     job.token);
@@ -343,8 +343,8 @@ SyncResult<std::uint32_t> remove_stale_files(Job& job, const DesiredFiles& desir
     // climbs out or starts at a root, or one that leads through a link) is
     // forgotten without touching anything: no file there is the launcher's.
     const auto relative = files_manifest::check_client_relative_path(file.path);
-    LAUNCHER_ASSIGN_OR_RETURN(
-        const auto looked, relative ? looker.look(*relative, file.path) : SyncResult<LookedAt>{});
+    LAUNCHER_ASSIGN_OR_RETURN(const auto looked, relative ? looker.look(*relative, file.path)
+                                                          : SyncResult<LookOutcome>{});
     if (looked.entry && looked.entry->metadata.kind == EntryMetadata::Kind::file) {
       const SeenEntry& entry = *looked.entry;
       LAUNCHER_ASSIGN_OR_RETURN(const bool unchanged,
