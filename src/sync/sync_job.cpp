@@ -390,22 +390,20 @@ SyncResult<ModificationMap> refresh_catalogue(Job& job, const AvailableModificat
 // selections. Neither the text nor the whole manifest outlives this: for a
 // client of tens of thousands of files each weighs as much as the inventory.
 SyncResult<DesiredFiles> fetch_desired_files(Job& job) {
-  auto body = fetch_manifest(*job.client, job.manifest_url, job.token);
-  if (!body) return std::unexpected(body.error());
+  LAUNCHER_ASSIGN_OR_RETURN(auto body, fetch_manifest(*job.client, job.manifest_url, job.token));
   const auto cancelled = [&job] { return job.token.is_cancelled(); };
-  const auto manifest = files_manifest::parse_files_manifest(*body, cancelled);
-  body->clear();
-  body->shrink_to_fit();
+  const auto manifest = files_manifest::parse_files_manifest(body, cancelled);
+  body.clear();
+  body.shrink_to_fit();
   if (!manifest) return cancelled() ? sync_cancelled() : sync_error_message(manifest.error());
 
   const auto catalogue = files_manifest::build_modification_catalogue(manifest->files);
-  const auto selections = refresh_catalogue(job, catalogue);
-  if (!selections) return std::unexpected(selections.error());
+  LAUNCHER_ASSIGN_OR_RETURN(const auto selections, refresh_catalogue(job, catalogue));
   set_state(job, [](LauncherState& state) {
     state.status = "Preparing selected realm and mod files...";
   });
 
-  auto desired = files_manifest::build_desired_files(*manifest, job.realm, *selections, cancelled);
+  auto desired = files_manifest::build_desired_files(*manifest, job.realm, selections, cancelled);
   if (!desired) return cancelled() ? sync_cancelled() : sync_error_message(desired.error());
   return std::move(*desired);
 }
@@ -480,9 +478,7 @@ SyncResult<> prepare(Job& job) {
     return sync_error_message("Configure an HTTPS files.xml URL first.");
   const auto folder = current_install_dir(*job.context);
   if (!folder) return sync_error_message("Choose your game folder first.");
-  if (auto made = run_file_operation([path = *folder] { return create_folders(path); }); !made) {
-    return made;
-  }
+  LAUNCHER_TRY(run_file_operation([path = *folder] { return create_folders(path); }));
   auto root = platform::canonical_folder_path(*folder);
   if (!root) return sync_error_message(root.error());
   job.root = std::move(*root);
