@@ -55,12 +55,9 @@ std::expected<void, std::string> apply_layer(const ManifestPlaces& files, Desire
       }
       destination = placed.place->destination();
     } else {
-      const auto kind = classify_manifest_path(path);
-      if (!kind) return std::unexpected(kind.error());
-      if (*kind != layer) continue;
-      auto installed = install_destination(path);
-      if (!installed) return std::unexpected(installed.error());
-      destination = std::move(*installed);
+      LAUNCHER_ASSIGN_OR_RETURN(const auto kind, classify_manifest_path(path));
+      if (kind != layer) continue;
+      LAUNCHER_ASSIGN_OR_RETURN(destination, install_destination(path));
     }
     std::string key = launcher::ascii_lowercase(destination);
     if (claim_owner) {

@@ -12,6 +12,7 @@
 #include "files_manifest/client_relative_path.hpp"
 #include "files_manifest/manifest_layout.hpp"
 #include "files_manifest/path_nesting.hpp"
+#include "support/try.hpp"
 
 namespace files_manifest {
 namespace {
@@ -109,12 +110,8 @@ std::expected<void, std::string> validate_manifest(const FilesManifest& manifest
     // from the checks themselves, in their order.
     const auto place = locate_manifest_path(key);
     if (!place || place->variant_storage) {
-      if (auto checked = check_client_relative_path(key); !checked) {
-        return std::unexpected(checked.error());
-      }
-      if (auto destination = install_destination(key); !destination) {
-        return std::unexpected(destination.error());
-      }
+      LAUNCHER_TRY(check_client_relative_path(key));
+      LAUNCHER_TRY(install_destination(key));
     }
     if (lowered.repeats_earlier[index]) {
       return std::unexpected(fmt::format("Paths collide on Windows: {}", key));
