@@ -537,7 +537,13 @@ class DocumentBuilder {
   }
 
   // Puts `value` where the reader stands, and says where its positions go.
-  std::pair<OrderedJson*, StrictJsonDocument::Positions*> place(OrderedJson&& value) {
+  // A value placed in the document, and where its positions are kept.
+  struct Placed {
+    OrderedJson* value;
+    StrictJsonDocument::Positions* positions;
+  };
+
+  Placed place(OrderedJson&& value) {
     if (open_.empty()) {
       root_ = std::move(value);
       return {&root_, &root_positions_};
@@ -553,7 +559,7 @@ class DocumentBuilder {
   }
 
   bool scalar(OrderedJson&& value) {
-    place(std::move(value)).second->end = here();
+    place(std::move(value)).positions->end = here();
     return true;
   }
 
@@ -567,7 +573,7 @@ class DocumentBuilder {
     // after it, unless the text ended there; a number always ends in a digit.
     const std::size_t last = reading_.last_read;
     const bool read_past = !is_digit(text_[last]);
-    place(std::move(value)).second->end = lines_.at(read_past ? last - 1 : last);
+    place(std::move(value)).positions->end = lines_.at(read_past ? last - 1 : last);
     return true;
   }
 

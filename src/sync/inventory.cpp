@@ -294,22 +294,26 @@ std::filesystem::path inventory_path(const std::filesystem::path& app_data_dir,
 std::string inventory_text(const InstalledState& inventory) {
   // Sorted as views held side by side, each next to its entry: far fewer
   // trips to scattered map nodes than sorting pointers to them.
-  std::vector<std::pair<std::string_view, const InstalledFile*>> entries;
+  struct Entry {
+    std::string_view key;
+    const InstalledFile* file;
+  };
+  std::vector<Entry> entries;
   entries.reserve(inventory.files.size());
   std::size_t length = 16;
   for (const auto& [key, file] : inventory.files) {
-    entries.emplace_back(key, &file);
+    entries.push_back({.key = key, .file = &file});
     length += key.size() + file.path.size() + file.hash.size() + 32;
   }
-  std::ranges::sort(entries, {}, &std::pair<std::string_view, const InstalledFile*>::first);
+  std::ranges::sort(entries, {}, &Entry::key);
   std::string out;
   out.reserve(length);
   JsonWriter json(out);
   json.begin_object().key(kFiles).begin_object();
-  for (const auto& [key, entry] : entries) {
+  for (const auto& [key, file] : entries) {
     json.key(key).begin_object();
-    json.key(kPath).string(entry->path);
-    json.key(kHash).string(entry->hash);
+    json.key(kPath).string(file->path);
+    json.key(kHash).string(file->hash);
     json.end_object();
   }
   json.end_object().end_object();
