@@ -15,10 +15,6 @@
 namespace files_manifest {
 namespace {
 
-std::unexpected<std::string> stopped() {
-  return std::unexpected(std::string(kManifestWorkCancelled));
-}
-
 // None when the walk was stopped.
 std::optional<bool> has_test_realm_files(const ManifestPlaces& files, CancellationPoints& points) {
   const ManifestPathKind test_realm = RealmVariant{"test"};
@@ -44,7 +40,7 @@ std::expected<void, std::string> apply_layer(const ManifestPlaces& files, Desire
                                              DestinationClaims& claims,
                                              CancellationPoints& points) {
   for (const PlacedManifestFile& placed : files) {
-    if (points.stop_here()) return stopped();
+    if (points.stop_here()) return manifest_work_cancelled();
     const std::string& path = *placed.path;
     const ManifestFile& file = *placed.file;
     std::string destination;
@@ -101,7 +97,7 @@ std::expected<DesiredFiles, std::string> build_desired_files(const FilesManifest
   const ManifestPlaces places = locate_manifest_files(manifest.files);
   if (realm_id == "test") {
     const auto published = has_test_realm_files(places, points);
-    if (!published) return stopped();
+    if (!published) return manifest_work_cancelled();
     if (!*published) {
       return std::unexpected(std::string(
           "Test server files have not been published yet. Select Seasonal or Long term to play."));

@@ -287,7 +287,7 @@ std::expected<std::optional<XmlAttributeView>, std::string> XmlAttributeCursor::
   if (finished_) return std::nullopt;
   if (points_.stop_here()) {
     finished_ = true;
-    return std::unexpected(std::string(kManifestWorkCancelled));
+    return manifest_work_cancelled();
   }
   const std::string_view text = text_;
   std::size_t i = position_;
