@@ -15,10 +15,6 @@
 namespace files_manifest {
 namespace {
 
-std::unexpected<std::string> stopped() {
-  return std::unexpected(std::string(kManifestWorkCancelled));
-}
-
 // None when the walk was stopped.
 std::optional<bool> has_test_realm_files(const ManifestPlaces& files, CancellationPoints& points) {
   const ManifestPathKind test_realm = RealmVariant{"test"};
@@ -44,7 +40,7 @@ std::expected<void, std::string> apply_layer(const ManifestPlaces& files, Desire
                                              DestinationClaims& claims,
                                              CancellationPoints& points) {
   for (const PlacedManifestFile& placed : files) {
-    if (points.stop_here()) return stopped();
+    if (points.stop_here()) return manifest_work_cancelled();
     const std::string& path = *placed.path;
     const ManifestFile& file = *placed.file;
     std::string destination;
@@ -55,12 +51,9 @@ std::expected<void, std::string> apply_layer(const ManifestPlaces& files, Desire
       }
       destination = placed.place->destination();
     } else {
-      const auto kind = classify_manifest_path(path);
-      if (!kind) return std::unexpected(kind.error());
-      if (*kind != layer) continue;
-      auto installed = install_destination(path);
-      if (!installed) return std::unexpected(installed.error());
-      destination = std::move(*installed);
+      LAUNCHER_ASSIGN_OR_RETURN(const auto kind, classify_manifest_path(path));
+      if (kind != layer) continue;
+      LAUNCHER_ASSIGN_OR_RETURN(destination, install_destination(path));
     }
     std::string key = launcher::ascii_lowercase(destination);
     if (claim_owner) {
@@ -104,7 +97,7 @@ std::expected<DesiredFiles, std::string> build_desired_files(const FilesManifest
   const ManifestPlaces places = locate_manifest_files(manifest.files);
   if (realm_id == "test") {
     const auto published = has_test_realm_files(places, points);
-    if (!published) return stopped();
+    if (!published) return manifest_work_cancelled();
     if (!*published) {
       return std::unexpected(std::string(
           "Test server files have not been published yet. Select Seasonal or Long term to play."));

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace files_manifest {
@@ -14,6 +16,10 @@ using CancellationCheck = std::function<bool()>;
 // The error of a pass that its check stopped. The player never sees it: the
 // caller that stopped the pass knows that from its own token.
 inline constexpr std::string_view kManifestWorkCancelled = "The work on files.xml was cancelled.";
+
+[[nodiscard]] inline std::unexpected<std::string> manifest_work_cancelled() {
+  return std::unexpected(std::string(kManifestWorkCancelled));
+}
 
 // Asks the check once every few thousand units of work (attributes, elements,
 // files), so that asking costs little beside the work and a stop is still

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "files_manifest/client_relative_path.hpp"
+#include "support/try.hpp"
 
 namespace files_manifest {
 namespace {
@@ -156,9 +157,7 @@ std::expected<ManifestPlace, std::string> place_text(std::string_view text, std:
                                                      std::string_view& checked) {
   checked = text;
   if (!is_checked_client_path(text)) {
-    auto normalised = check_client_relative_path(text);
-    if (!normalised) return std::unexpected(normalised.error());
-    storage = std::move(*normalised);
+    LAUNCHER_ASSIGN_OR_RETURN(storage, check_client_relative_path(text));
     checked = storage;
   }
   const auto place = place_checked_path(checked);
@@ -216,29 +215,27 @@ ManifestPlaces locate_manifest_files(const ManifestFiles& files) {
 std::expected<ManifestPathKind, std::string> classify_manifest_path(std::string_view path) {
   std::string storage;
   std::string_view checked;
-  const auto place = place_text(path, storage, checked);
-  if (!place) return std::unexpected(place.error());
-  switch (place->layer) {
+  LAUNCHER_ASSIGN_OR_RETURN(const auto place, place_text(path, storage, checked));
+  switch (place.layer) {
     case ManifestPlace::Layer::common:
       return Common{};
     case ManifestPlace::Layer::realm:
-      return RealmVariant{std::string(place->realm)};
+      return RealmVariant{std::string(place.realm)};
     case ManifestPlace::Layer::mod_option:
       break;
   }
-  return ModOption{std::string(place->group), std::string(place->option)};
+  return ModOption{std::string(place.group), std::string(place.option)};
 }
 
 std::expected<std::string, std::string> install_destination(std::string_view path) {
   std::string storage;
   std::string_view checked;
-  const auto place = place_text(path, storage, checked);
-  if (!place) return std::unexpected(place.error());
-  if (place->variant_storage) {
+  LAUNCHER_ASSIGN_OR_RETURN(const auto place, place_text(path, storage, checked));
+  if (place.variant_storage) {
     return std::unexpected(
         fmt::format("Variant storage folder is not an install destination: {}", checked));
   }
-  return place->destination();
+  return place.destination();
 }
 
 }  // namespace files_manifest

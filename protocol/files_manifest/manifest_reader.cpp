@@ -10,6 +10,7 @@
 #include "files_manifest/client_relative_path.hpp"
 #include "files_manifest/manifest_validation.hpp"
 #include "files_manifest/xml_pull_reader.hpp"
+#include "support/text.hpp"
 #include "support/try.hpp"
 
 // The reader is a small strict tokenizer of our own (xml_pull_reader), not
@@ -25,7 +26,6 @@ namespace {
 constexpr std::string_view kUnexpectedContent = "Unexpected XML content in files.xml.";
 constexpr std::string_view kUnknownFileAttribute =
     "Unknown attribute or duplicate path in files.xml.";
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::unexpected<std::string> fail(std::string_view text) {
   return std::unexpected(std::string(text));
@@ -59,16 +59,15 @@ std::expected<ElementAttributes<Count>, std::string> collect_attributes(
   ElementAttributes<Count> attributes{.names = names};
   XmlAttributeCursor cursor = reader.attribute_cursor(element);
   while (true) {
-    const auto attribute = cursor.next();
-    if (!attribute) return std::unexpected(attribute.error());
-    if (!*attribute) return attributes;
-    if ((*attribute)->repeated) return fail("Duplicate XML attribute.");
-    const auto known = std::ranges::find(names, (*attribute)->name);
+    LAUNCHER_ASSIGN_OR_RETURN(const auto attribute, cursor.next());
+    if (!attribute) return attributes;
+    if (attribute->repeated) return fail("Duplicate XML attribute.");
+    const auto known = std::ranges::find(names, attribute->name);
     if (known == names.end()) {
       ++attributes.others;
     } else {
       attributes.values[static_cast<std::size_t>(known - names.begin())] =
-          std::string((*attribute)->value);
+          std::string(attribute->value);
     }
   }
 }
@@ -81,19 +80,16 @@ constexpr std::size_t kRelease = 3;
 
 std::expected<std::string, std::string> read_root(const XmlPullReader& reader,
                                                   const XmlEvent& element) {
-  auto attributes = collect_attributes(reader, element, kRootAttributes);
-  if (!attributes) return std::unexpected(attributes.error());
+  LAUNCHER_ASSIGN_OR_RETURN(auto attributes, collect_attributes(reader, element, kRootAttributes));
   for (std::size_t index = 0; index < kFixedRootValues.size(); ++index) {
-    const auto value = attributes->take(index);
-    if (!value) return std::unexpected(value.error());
-    if (*value != kFixedRootValues[index]) {
+    LAUNCHER_ASSIGN_OR_RETURN(const auto value, attributes.take(index));
+    if (value != kFixedRootValues[index]) {
       return fail(
           "Expected the new Zstandard/SHA-256 files.xml, not the legacy bzip2/MD5 manifest.");
     }
   }
-  auto release = attributes->take(kRelease);
-  if (!release) return release;
-  if (attributes->others != 0) return fail("Unknown files.xml root attribute.");
+  LAUNCHER_ASSIGN_OR_RETURN(auto release, attributes.take(kRelease));
+  if (attributes.others != 0) return fail("Unknown files.xml root attribute.");
   return release;
 }
 
@@ -104,9 +100,8 @@ constexpr std::array<std::string_view, 5> kFileAttributes = {"path", "hash", "pa
 template <std::size_t Count>
 std::expected<std::uint64_t, std::string> take_integer_attribute(
     ElementAttributes<Count>& attributes, std::size_t index) {
-  const auto text = attributes.take(index);
-  if (!text) return std::unexpected(text.error());
-  return parse_manifest_integer(*text);
+  LAUNCHER_ASSIGN_OR_RETURN(const auto text, attributes.take(index));
+  return parse_manifest_integer(text);
 }
 
 std::expected<void, std::string> read_file_element(const XmlPullReader& reader,
@@ -157,7 +152,8 @@ std::expected<std::uint64_t, std::string> parse_manifest_integer(std::string_vie
 
 std::expected<FilesManifest, std::string> parse_files_manifest(std::string_view body,
                                                                const CancellationCheck& cancelled) {
-  if (body.starts_with(kByteOrderMark)) body.remove_prefix(kByteOrderMark.size());
+  if (body.starts_with(launcher::kUtf8ByteOrderMark))
+    body.remove_prefix(launcher::kUtf8ByteOrderMark.size());
   XmlPullReader reader(body, cancelled);
   CancellationPoints points(cancelled);
   FilesManifest manifest;

@@ -12,6 +12,7 @@
 #include "files_manifest/client_relative_path.hpp"
 #include "files_manifest/manifest_layout.hpp"
 #include "files_manifest/path_nesting.hpp"
+#include "support/try.hpp"
 
 namespace files_manifest {
 namespace {
@@ -87,34 +88,22 @@ bool is_common(const std::string& key, const std::optional<ManifestPlace>& place
   return kind && std::holds_alternative<Common>(*kind);
 }
 
-}  // namespace
-
-std::expected<void, std::string> validate_manifest(const FilesManifest& manifest,
-                                                   const CancellationCheck& cancelled) {
-  const auto stopped = [] { return std::unexpected(std::string(kManifestWorkCancelled)); };
-  CancellationPoints points(cancelled);
-  if (manifest.release.empty() || manifest.files.empty()) {
-    return std::unexpected(std::string("The manifest needs a release number and game files."));
-  }
-
-  // Two keys collide when they lower to the same text: the later one in the
-  // manifest's order is reported, once every key before it has passed.
-  const LoweredKeys lowered = lower_keys(manifest.files);
+// Each file's own checks, in the manifest's order. Result: the index of the
+// first common-client file, if there is one.
+std::expected<std::optional<std::size_t>, std::string> check_each_file(const ManifestFiles& files,
+                                                                       const LoweredKeys& lowered,
+                                                                       CancellationPoints& points) {
   std::optional<std::size_t> first_common;
   std::size_t index = 0;
-  for (const auto& [key, file] : manifest.files) {
-    if (points.stop_here()) return stopped();
+  for (const auto& [key, file] : files) {
+    if (points.stop_here()) return manifest_work_cancelled();
     // A placed key is in checked form and has a destination unless that is
     // variant storage. Any other key gets its answer, and its refusal's text,
     // from the checks themselves, in their order.
     const auto place = locate_manifest_path(key);
     if (!place || place->variant_storage) {
-      if (auto checked = check_client_relative_path(key); !checked) {
-        return std::unexpected(checked.error());
-      }
-      if (auto destination = install_destination(key); !destination) {
-        return std::unexpected(destination.error());
-      }
+      LAUNCHER_TRY(check_client_relative_path(key));
+      LAUNCHER_TRY(install_destination(key));
     }
     if (lowered.repeats_earlier[index]) {
       return std::unexpected(fmt::format("Paths collide on Windows: {}", key));
@@ -125,25 +114,26 @@ std::expected<void, std::string> validate_manifest(const FilesManifest& manifest
     if (!first_common && is_common(key, place)) first_common = index;
     ++index;
   }
+  return first_common;
+}
 
-  // The walk to the first common-client file, asked for a stop at each file
-  // on the way as every walk is.
-  bool has_common = false;
-  for (std::size_t at = 0; at < manifest.files.size(); ++at) {
-    if (points.stop_here()) return stopped();
-    if (at == first_common) {
-      has_common = true;
-      break;
-    }
+// The walk to the first common-client file, asked for a stop at each file
+// on the way as every walk is.
+std::expected<void, std::string> require_common_file(const std::size_t file_count,
+                                                     const std::optional<std::size_t> first_common,
+                                                     CancellationPoints& points) {
+  for (std::size_t at = 0; at < file_count; ++at) {
+    if (points.stop_here()) return manifest_work_cancelled();
+    if (at == first_common) return {};
   }
-  if (!has_common) {
-    return std::unexpected(
-        std::string("The manifest must include the common-client inventory for repairs."));
-  }
+  return std::unexpected(
+      std::string("The manifest must include the common-client inventory for repairs."));
+}
 
-  // Every key has passed the path check, so none is empty or begins with "/":
-  // a folder of a key is the text before one of its "/". No two lowered keys
-  // are equal, and they are in folder order already.
+// Every key has passed the path check, so none is empty or begins with "/":
+// a folder of a key is the text before one of its "/". No two lowered keys
+// are equal, and they are in folder order already.
+std::expected<void, std::string> refuse_file_in_file(const LoweredKeys& lowered) {
   std::vector<std::string_view> keys;
   keys.reserve(lowered.sorted.size());
   for (const auto& key : lowered.sorted) keys.push_back(key.lowered);
@@ -151,6 +141,23 @@ std::expected<void, std::string> validate_manifest(const FilesManifest& manifest
     return std::unexpected(fmt::format("File/directory collision: {}", *inside));
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> validate_manifest(const FilesManifest& manifest,
+                                                   const CancellationCheck& cancelled) {
+  CancellationPoints points(cancelled);
+  if (manifest.release.empty() || manifest.files.empty()) {
+    return std::unexpected(std::string("The manifest needs a release number and game files."));
+  }
+  // Two keys collide when they lower to the same text: the later one in the
+  // manifest's order is reported, once every key before it has passed.
+  const LoweredKeys lowered = lower_keys(manifest.files);
+  LAUNCHER_ASSIGN_OR_RETURN(const auto first_common,
+                            check_each_file(manifest.files, lowered, points));
+  LAUNCHER_TRY(require_common_file(manifest.files.size(), first_common, points));
+  return refuse_file_in_file(lowered);
 }
 
 }  // namespace files_manifest

@@ -1,5 +1,6 @@
 #include "files_manifest/modification_catalogue.hpp"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <set>
@@ -13,6 +14,12 @@ namespace {
 
 constexpr std::array<std::string_view, 2> kExcludedFolders = {
     "common-client/system/mods/localization", "mods/localization"};
+
+// Arrays, not views: the maps look up a std::string, which an array converts
+// to and a view does not.
+constexpr char kEffectsGroup[] = "effects";
+constexpr char kPreferredEffects[] = "high";
+constexpr char kRaisedEffects[] = "normal";
 
 // The path as written, not as its key is checked: a backslash is no "/" here.
 bool is_excluded(std::string_view path) {
@@ -70,6 +77,26 @@ ModificationCatalogue build_modification_catalogue(const ManifestPlaces& files) 
   OptionSets groups;
   for (const PlacedManifestFile& placed : files) add_file(groups, *placed.path, placed.place);
   return catalogue_of(groups);
+}
+
+void refresh_selections(std::map<std::string, std::string>& selections,
+                        const ModificationCatalogue& catalogue) {
+  const auto effects = catalogue.find(kEffectsGroup);
+  const bool offers_high =
+      effects != catalogue.end() &&
+      std::ranges::find(effects->second, kPreferredEffects) != effects->second.end();
+  if (const auto chosen = selections.find(kEffectsGroup);
+      chosen != selections.end() && chosen->second == kRaisedEffects && offers_high) {
+    chosen->second = kPreferredEffects;
+  }
+  std::erase_if(selections, [&](const auto& entry) { return !catalogue.contains(entry.first); });
+  if (!selections.contains(kEffectsGroup) && effects != catalogue.end()) {
+    if (offers_high) {
+      selections[kEffectsGroup] = kPreferredEffects;
+    } else if (!effects->second.empty()) {
+      selections[kEffectsGroup] = effects->second.front();
+    }
+  }
 }
 
 }  // namespace files_manifest

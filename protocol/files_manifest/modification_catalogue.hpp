@@ -21,4 +21,12 @@ ModificationCatalogue build_modification_catalogue(const ManifestFiles& files);
 // (`locate_manifest_files`).
 ModificationCatalogue build_modification_catalogue(const ManifestPlaces& files);
 
+// The selections of a game folder (group to chosen option, the same type as
+// the launcher state's `ModificationMap`) brought in line with a new
+// catalogue: a group it no longer offers is dropped, and the effects group,
+// when offered, is chosen by default: "high" where it has that option (which
+// also replaces a choice of "normal"), otherwise its first option.
+void refresh_selections(std::map<std::string, std::string>& selections,
+                        const ModificationCatalogue& catalogue);
+
 }  // namespace files_manifest

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "support/text.hpp"
+#include "support/try.hpp"
 
 namespace files_manifest {
 namespace {
@@ -252,12 +253,11 @@ std::expected<std::vector<XmlAttribute>, std::string> XmlPullReader::attributes(
   std::vector<XmlAttribute> result;
   XmlAttributeCursor cursor = attribute_cursor(tag);
   while (true) {
-    const auto attribute = cursor.next();
-    if (!attribute) return std::unexpected(attribute.error());
-    if (!*attribute) return result;
-    result.push_back(XmlAttribute{.name = std::string((*attribute)->name),
-                                  .value = std::string((*attribute)->value)});
-    if ((*attribute)->repeated) return result;
+    LAUNCHER_ASSIGN_OR_RETURN(const auto attribute, cursor.next());
+    if (!attribute) return result;
+    result.push_back(
+        XmlAttribute{.name = std::string(attribute->name), .value = std::string(attribute->value)});
+    if (attribute->repeated) return result;
   }
 }
 
@@ -287,7 +287,7 @@ std::expected<std::optional<XmlAttributeView>, std::string> XmlAttributeCursor::
   if (finished_) return std::nullopt;
   if (points_.stop_here()) {
     finished_ = true;
-    return std::unexpected(std::string(kManifestWorkCancelled));
+    return manifest_work_cancelled();
   }
   const std::string_view text = text_;
   std::size_t i = position_;
@@ -324,13 +324,12 @@ std::expected<std::optional<XmlAttributeView>, std::string> XmlAttributeCursor::
   if (close == std::string_view::npos) {
     return fail(fmt::format("value of attribute {} has no closing quotation mark", name), i);
   }
-  const auto value = read_value(name, i, close);
-  if (!value) return std::unexpected(value.error());
-  if (!is_utf8(*value)) {
+  LAUNCHER_ASSIGN_OR_RETURN(const auto value, read_value(name, i, close));
+  if (!is_utf8(value)) {
     return fail(fmt::format("value of attribute {} is not valid UTF-8", name), i);
   }
   position_ = close + 1;
-  return XmlAttributeView{.name = name, .value = *value};
+  return XmlAttributeView{.name = name, .value = value};
 }
 
 std::expected<std::string_view, std::string> XmlAttributeCursor::read_value(std::string_view name,

@@ -20,12 +20,6 @@
 namespace launcher::inline support {
 namespace {
 
-// Nothing the launcher reads nests deeper than a few levels; code that walks
-// a value it has read (comparison, serialisation) recurses once per level.
-constexpr std::size_t kMaxDepth = 128;
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 // A \u escape with its four hexadecimal digits.
 constexpr std::size_t kEscapeLength = 6;
 // What the reader is shown for the digits of a lone surrogate's escape.
@@ -543,7 +537,13 @@ class DocumentBuilder {
   }
 
   // Puts `value` where the reader stands, and says where its positions go.
-  std::pair<OrderedJson*, StrictJsonDocument::Positions*> place(OrderedJson&& value) {
+  // A value placed in the document, and where its positions are kept.
+  struct Placed {
+    OrderedJson* value;
+    StrictJsonDocument::Positions* positions;
+  };
+
+  Placed place(OrderedJson&& value) {
     if (open_.empty()) {
       root_ = std::move(value);
       return {&root_, &root_positions_};
@@ -559,7 +559,7 @@ class DocumentBuilder {
   }
 
   bool scalar(OrderedJson&& value) {
-    place(std::move(value)).second->end = here();
+    place(std::move(value)).positions->end = here();
     return true;
   }
 
@@ -573,12 +573,12 @@ class DocumentBuilder {
     // after it, unless the text ended there; a number always ends in a digit.
     const std::size_t last = reading_.last_read;
     const bool read_past = !is_digit(text_[last]);
-    place(std::move(value)).second->end = lines_.at(read_past ? last - 1 : last);
+    place(std::move(value)).positions->end = lines_.at(read_past ? last - 1 : last);
     return true;
   }
 
   bool open(OrderedJson&& empty) {
-    if (open_.size() == kMaxDepth) {
+    if (open_.size() == kMaxJsonDepth) {
       error_ = describe_at("recursion limit exceeded", here());
       return false;
     }
@@ -697,7 +697,7 @@ Reading read_once(const std::string_view text, const StrictJsonOptions& options,
 std::expected<StrictJsonDocument, std::string> parse_strict_json(const std::string_view text,
                                                                  const StrictJsonOptions& options) {
   // nlohmann skips a byte order mark silently, but it is not white space.
-  if (text.starts_with(kByteOrderMark)) {
+  if (text.starts_with(kUtf8ByteOrderMark)) {
     return std::unexpected(
         "parse error at line 1, column 1: syntax error while parsing value - unexpected byte "
         "order mark; expected '[', '{', or a literal");

@@ -14,6 +14,12 @@ namespace launcher::inline support {
 using OrderedJson = nlohmann::ordered_json;
 using JsonPointer = OrderedJson::json_pointer;
 
+// How deep the values that `parse_strict_json` builds may nest. Nothing the
+// launcher reads nests deeper than a few levels; code that walks a value it
+// has read (comparison, serialisation) recurses once per level. A reader of
+// its own for one of the same texts keeps to the same depth.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
 // Line and column (both from 1) of a place in a JSON text.
 struct TextPosition {
   std::size_t line = 1;
@@ -79,7 +85,8 @@ struct StrictJsonOptions {
 };
 
 // Reads one JSON value from `text`; only white space may surround it. The text
-// must be valid UTF-8, and values that are built nest at most 128 deep. Errors
+// must be valid UTF-8, and values that are built nest at most kMaxJsonDepth
+// deep; a byte order mark is refused, since it is not white space. Errors
 // carry the reader's description with the line and column where it stopped.
 // Time and memory grow in proportion to the text, apart from
 // `refuses_duplicate_keys`, which is handed the object's location for each

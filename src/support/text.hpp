@@ -6,6 +6,9 @@
 
 namespace launcher::inline support {
 
+// U+FEFF encoded as UTF-8, as some editors put it at the start of a file.
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
 bool is_valid_utf8(std::string_view bytes);
 
 // Where bytes that are not UTF-8 become U+FFFD: one for each such byte, or one

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "support/text.hpp"
+#include "support/try.hpp"
 
 namespace launcher::inline support {
 namespace {
@@ -107,21 +108,19 @@ std::optional<std::string> url_port(const std::string_view text) {
 }
 
 std::expected<std::string, std::string> normalize_url(const std::string_view text) {
-  const auto handle = parse_absolute(text);
-  if (!handle) return std::unexpected(handle.error());
-  return get_part(handle->get(), CURLUPART_URL);
+  LAUNCHER_ASSIGN_OR_RETURN(const auto handle, parse_absolute(text));
+  return get_part(handle.get(), CURLUPART_URL);
 }
 
 std::expected<std::string, std::string> join_url(const std::string_view base,
                                                  const std::string_view reference) {
-  const auto handle = parse_absolute(base);
-  if (!handle) return std::unexpected(handle.error());
+  LAUNCHER_ASSIGN_OR_RETURN(const auto handle, parse_absolute(base));
   // With a URL already in the handle, curl takes a second URL as a reference
   // relative to the first.
-  if (const CURLUcode code = set_url(handle->get(), reference); code != CURLUE_OK) {
+  if (const CURLUcode code = set_url(handle.get(), reference); code != CURLUE_OK) {
     return std::unexpected(error_text(code));
   }
-  return get_part(handle->get(), CURLUPART_URL);
+  return get_part(handle.get(), CURLUPART_URL);
 }
 
 }  // namespace launcher::inline support

@@ -24,6 +24,7 @@
 #include "sync/local_file_hash.hpp"
 #include "sync/packed_file_decoder.hpp"
 #include "sync/packed_file_url.hpp"
+#include "sync/temporary_sweep.hpp"
 #include "sync/transfer_progress.hpp"
 
 namespace launcher::inline sync {
@@ -31,8 +32,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using files_manifest::DesiredFile;
-
-std::atomic<std::uint64_t> temp_name_counter{0};
 
 // Runs `work` on the blocking pool and hands its result to `then` on the
 // stage's thread; nothing when the work could not finish. `then` is called
@@ -129,62 +128,11 @@ class FileDownload final : public HttpReceiver {
   const DesiredFile& file() const { return file_; }
 
   void begin() {
-    guarded([this] { start(); });
+    guarded([this] { make_destination_folders(); });
   }
 
   // curl's callbacks (head and body) are guarded by the client itself.
-  bool on_head(long status) override;
-  bool on_body(std::string_view chunk) override;
-  void on_end(const TransferEnd& end) override {
-    guarded([this, &end] { transfer_ended(end); });
-  }
-  void on_cancelled() override {
-    guarded([this] { fail(DownloadFailure::cancelled()); });
-  }
-
- private:
-  // Every way into a file runs through here: whatever throws ends the file
-  // with its message, so that the stage still learns its outcome.
-  template <class F>
-  void guarded(F&& body) {
-    try {
-      body();
-    } catch (const std::exception& error) {
-      if (!finished_) fail(DownloadFailure::message(error.what()));
-    } catch (...) {
-      if (!finished_) fail(DownloadFailure::message(runtime::kBackgroundTaskFailed));
-    }
-  }
-
-  // The destination's folders are made on the stage's thread, as the
-  // temporary file is opened there when the response begins: once they
-  // exist this is a walk of a few opens, and a hop to the blocking pool and
-  // back for each of tens of thousands of files would cost more.
-  void start() {
-    if (stage_.token.is_cancelled()) return fail(DownloadFailure::cancelled());
-    if (!run_.game_folder()) return fail(DownloadFailure::message(run_.game_folder().error()));
-    auto normalised = files_manifest::check_client_relative_path(file_.destination);
-    if (!normalised) return fail(DownloadFailure::message(normalised.error()));
-    relative_ = std::move(*normalised);
-    if (const auto entry = open_game_entry(run_.game_folder()->get(), relative_, true); !entry) {
-      if (entry.error() == ELOOP)
-        return fail(DownloadFailure::message(link_refusal_text(file_.destination)));
-      return fail(DownloadFailure::message(os_error_text(entry.error())));
-    }
-    folders_made();
-  }
-
-  // The folder that holds the destination, reached anew: a folder that was
-  // swapped for a link since the last look is refused here, before anything
-  // is created in it.
-  std::expected<GameEntry, std::string> open_destination() const {
-    auto entry = open_game_entry(run_.game_folder()->get(), relative_, false);
-    if (entry) return std::move(*entry);
-    if (entry.error() == ELOOP) return std::unexpected(link_refusal_text(file_.destination));
-    return std::unexpected(os_error_text(entry.error()));
-  }
-
-  bool receive_head(const long status) {
+  bool on_head(const long status) override {
     if (status == 404) {
       failure_ =
           DownloadFailure::published_change(fmt::format("{} is not available yet.", file_.path));
@@ -224,7 +172,7 @@ class FileDownload final : public HttpReceiver {
     return true;
   }
 
-  bool receive_chunk(const std::string_view chunk) {
+  bool on_body(const std::string_view chunk) override {
     received_ += chunk.size();
     if (received_ > file_.size) {
       failure_ = DownloadFailure::published_change(
@@ -244,6 +192,55 @@ class FileDownload final : public HttpReceiver {
       last_report_ = Clock::now();
     }
     return true;
+  }
+
+  void on_end(const TransferEnd& end) override {
+    guarded([this, &end] { transfer_ended(end); });
+  }
+  void on_cancelled() override {
+    guarded([this] { fail(DownloadFailure::cancelled()); });
+  }
+
+ private:
+  // Every way into a file runs through here: whatever throws ends the file
+  // with its message, so that the stage still learns its outcome.
+  template <class F>
+  void guarded(F&& body) {
+    try {
+      body();
+    } catch (const std::exception& error) {
+      if (!finished_) fail(DownloadFailure::message(error.what()));
+    } catch (...) {
+      if (!finished_) fail(DownloadFailure::message(runtime::kBackgroundTaskFailed));
+    }
+  }
+
+  // The destination's folders are made on the stage's thread, as the
+  // temporary file is opened there when the response begins: once they
+  // exist this is a walk of a few opens, and a hop to the blocking pool and
+  // back for each of tens of thousands of files would cost more.
+  void make_destination_folders() {
+    if (stage_.token.is_cancelled()) return fail(DownloadFailure::cancelled());
+    if (!run_.game_folder()) return fail(DownloadFailure::message(run_.game_folder().error()));
+    auto normalised = files_manifest::check_client_relative_path(file_.destination);
+    if (!normalised) return fail(DownloadFailure::message(normalised.error()));
+    relative_ = std::move(*normalised);
+    if (const auto entry = open_game_entry(run_.game_folder()->get(), relative_, true); !entry) {
+      if (entry.error() == ELOOP)
+        return fail(DownloadFailure::message(link_refusal_text(file_.destination)));
+      return fail(DownloadFailure::message(os_error_text(entry.error())));
+    }
+    start_transfer();
+  }
+
+  // The folder that holds the destination, reached anew: a folder that was
+  // swapped for a link since the last look is refused here, before anything
+  // is created in it.
+  std::expected<GameEntry, std::string> open_destination() const {
+    auto entry = open_game_entry(run_.game_folder()->get(), relative_, false);
+    if (entry) return std::move(*entry);
+    if (entry.error() == ELOOP) return std::unexpected(link_refusal_text(file_.destination));
+    return std::unexpected(os_error_text(entry.error()));
   }
 
   void transfer_ended(const TransferEnd& end) {
@@ -280,10 +277,10 @@ class FileDownload final : public HttpReceiver {
         });
   }
 
-  void folders_made() {
-    const std::string id = next_temporary_id();
-    packed_name_ = fmt::format(".morrowgate-{}.zst", id);
-    unpacked_name_ = fmt::format(".morrowgate-{}.tmp", id);
+  void start_transfer() {
+    auto names = next_download_temporary_names();
+    packed_name_ = std::move(names.packed);
+    unpacked_name_ = std::move(names.unpacked);
     auto url = packed_file_url(stage_.manifest_url, file_.path);
     if (!url) return fail(DownloadFailure::message(url.error()));
     url_ = std::move(*url);
@@ -410,14 +407,6 @@ class FileDownload final : public HttpReceiver {
   bool finished_ = false;
 };
 
-bool FileDownload::on_head(const long status) {
-  return receive_head(status);
-}
-
-bool FileDownload::on_body(const std::string_view chunk) {
-  return receive_chunk(chunk);
-}
-
 std::vector<DownloadResult> StageRun::run() {
   game_folder_ = open_game_folder(stage_.root);
   outcomes_.reserve(list_.size());
@@ -528,14 +517,6 @@ void StageRun::file_finished(FileDownload& file, DownloadResult outcome) {
 }
 
 }  // namespace
-
-std::string next_temporary_id() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto nanoseconds =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  return fmt::format("{}-{}-{}", ::getpid(), nanoseconds < 0 ? 0 : nanoseconds,
-                     temp_name_counter.fetch_add(1));
-}
 
 std::vector<DownloadResult> download_files(const DownloadList& list, DownloadStage& stage) {
   if (list.empty()) return {};

@@ -57,9 +57,4 @@ inline constexpr std::uint64_t kPackedInMemoryLimit = 64 * 1024;
 [[nodiscard]] std::vector<DownloadResult> download_files(const DownloadList& list,
                                                          DownloadStage& stage);
 
-// "{pid}-{nanoseconds}-{counter}": the id in a download's temporary names
-// (".morrowgate-{id}.zst", ".morrowgate-{id}.tmp"), unique in the process
-// and across processes.
-std::string next_temporary_id();
-
 }  // namespace launcher::inline sync

@@ -9,6 +9,7 @@
 
 #include "files_manifest/client_relative_path.hpp"
 #include "support/os_error.hpp"
+#include "support/try.hpp"
 
 namespace launcher::inline sync {
 
@@ -32,11 +33,11 @@ std::filesystem::path lexical_normalize(const std::filesystem::path& path) {
 
 std::expected<std::filesystem::path, std::string> resolve_game_path(
     const std::filesystem::path& game_folder, std::string_view relative_path) {
-  const auto normalised = files_manifest::check_client_relative_path(relative_path);
-  if (!normalised) return std::unexpected(normalised.error());
+  LAUNCHER_ASSIGN_OR_RETURN(const auto normalised,
+                            files_manifest::check_client_relative_path(relative_path));
 
   std::filesystem::path joined = game_folder;
-  for (const auto piece : std::views::split(std::string_view(*normalised), '/')) {
+  for (const auto piece : std::views::split(std::string_view(normalised), '/')) {
     joined /= std::string_view(piece.begin(), piece.end());
     struct stat entry {};
     if (::lstat(joined.c_str(), &entry) != 0) {

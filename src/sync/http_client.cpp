@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/text.hpp"
+#include "support/try.hpp"
 #include "sync/root_certificates.hpp"
 
 namespace launcher::inline sync {
@@ -446,12 +447,11 @@ std::expected<std::unique_ptr<HttpClient>, std::string> HttpClient::create(
   if (!curl_uses_openssl()) {
     return std::unexpected(std::string("libcurl does not use OpenSSL for TLS"));
   }
-  auto roots = trusted_roots();
-  if (!roots) return std::unexpected(roots.error());
+  LAUNCHER_ASSIGN_OR_RETURN(auto roots, trusted_roots());
 
   auto impl = std::make_unique<Impl>();
   impl->options = options;
-  impl->roots = std::move(*roots);
+  impl->roots = std::move(roots);
   impl->headers.reset(curl_slist_append(nullptr, "Cache-Control: no-cache"));
   impl->multi.reset(curl_multi_init());
   if (!impl->headers || !impl->multi) {

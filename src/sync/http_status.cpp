@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
-#include <utility>
 
 namespace launcher::inline sync {
 namespace {
 
 // The registered codes with their reason phrases.
-constexpr std::array<std::pair<long, std::string_view>, 60> kReasons{{
+struct Reason {
+  long code;
+  std::string_view phrase;
+};
+constexpr std::array<Reason, 60> kReasons{{
     {100, "Continue"},
     {101, "Switching Protocols"},
     {102, "Processing"},
@@ -78,9 +81,9 @@ constexpr std::array<std::pair<long, std::string_view>, 60> kReasons{{
 
 std::string http_status_text(const long code) {
   const auto found = std::find_if(kReasons.begin(), kReasons.end(),
-                                  [code](const auto& entry) { return entry.first == code; });
+                                  [code](const Reason& entry) { return entry.code == code; });
   const std::string_view reason =
-      found == kReasons.end() ? std::string_view("<unknown status code>") : found->second;
+      found == kReasons.end() ? std::string_view("<unknown status code>") : found->phrase;
   return fmt::format("{} {}", code, reason);
 }
 

@@ -18,6 +18,7 @@
 #include "support/os_error.hpp"
 #include "support/read_file.hpp"
 #include "support/sha256.hpp"
+#include "support/strict_json.hpp"
 #include "support/text.hpp"
 
 namespace launcher::inline sync {
@@ -26,9 +27,6 @@ namespace {
 constexpr std::string_view kFiles = "files";
 constexpr std::string_view kPath = "path";
 constexpr std::string_view kHash = "hash";
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-// As deep as the strict reader builds values.
-constexpr std::size_t kMaxDepth = 128;
 
 // Reads the inventory text in one pass, straight into the entries: a client
 // of tens of thousands of files would otherwise hold the whole text as JSON
@@ -157,7 +155,7 @@ class InventoryReader {
   }
 
   bool open(const Kind kind) {
-    if (frames_.size() == kMaxDepth) return false;
+    if (frames_.size() == kMaxJsonDepth) return false;
     Frame frame;
     if (frames_.size() == 1) {
       const Frame& top = frames_.front();
@@ -296,22 +294,26 @@ std::filesystem::path inventory_path(const std::filesystem::path& app_data_dir,
 std::string inventory_text(const InstalledState& inventory) {
   // Sorted as views held side by side, each next to its entry: far fewer
   // trips to scattered map nodes than sorting pointers to them.
-  std::vector<std::pair<std::string_view, const InstalledFile*>> entries;
+  struct Entry {
+    std::string_view key;
+    const InstalledFile* file;
+  };
+  std::vector<Entry> entries;
   entries.reserve(inventory.files.size());
   std::size_t length = 16;
   for (const auto& [key, file] : inventory.files) {
-    entries.emplace_back(key, &file);
+    entries.push_back({.key = key, .file = &file});
     length += key.size() + file.path.size() + file.hash.size() + 32;
   }
-  std::ranges::sort(entries, {}, &std::pair<std::string_view, const InstalledFile*>::first);
+  std::ranges::sort(entries, {}, &Entry::key);
   std::string out;
   out.reserve(length);
   JsonWriter json(out);
   json.begin_object().key(kFiles).begin_object();
-  for (const auto& [key, entry] : entries) {
+  for (const auto& [key, file] : entries) {
     json.key(key).begin_object();
-    json.key(kPath).string(entry->path);
-    json.key(kHash).string(entry->hash);
+    json.key(kPath).string(file->path);
+    json.key(kHash).string(file->hash);
     json.end_object();
   }
   json.end_object().end_object();
@@ -319,7 +321,7 @@ std::string inventory_text(const InstalledState& inventory) {
 }
 
 std::optional<InstalledState> parse_inventory(const std::string_view text) {
-  if (text.starts_with(kByteOrderMark) || !is_valid_utf8(text)) return std::nullopt;
+  if (text.starts_with(kUtf8ByteOrderMark) || !is_valid_utf8(text)) return std::nullopt;
   try {
     InventoryReader reader;
     if (!nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &reader,

@@ -24,14 +24,14 @@ bool ManifestReceiver::on_head(const long status) {
     // A body announced past the limit would be refused once that much had
     // arrived. A length within it only sizes the buffer: what arrives still
     // counts.
-    if (*announced_ > kManifestSizeLimit) return too_large();
+    if (*announced_ > kManifestSizeLimit) return refuse_too_large();
     body_.reserve(static_cast<std::size_t>(*announced_));
   }
   return true;
 }
 
 bool ManifestReceiver::on_body(const std::string_view chunk) {
-  if (body_.size() + chunk.size() > kManifestSizeLimit) return too_large();
+  if (body_.size() + chunk.size() > kManifestSizeLimit) return refuse_too_large();
   body_.append(chunk);
   return true;
 }
@@ -51,7 +51,7 @@ void ManifestReceiver::on_cancelled() {
   result_ = sync_cancelled();
 }
 
-bool ManifestReceiver::too_large() {
+bool ManifestReceiver::refuse_too_large() {
   result_ = sync_error_message("files.xml is too large.");
   return false;
 }

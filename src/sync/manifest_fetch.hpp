@@ -32,7 +32,7 @@ class ManifestReceiver final : public HttpReceiver {
   std::optional<SyncResult<std::string>>& result() { return result_; }
 
  private:
-  bool too_large();
+  bool refuse_too_large();
 
   const std::string& url_;
   std::optional<std::uint64_t> announced_;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "support/try.hpp"
 #include "support/url.hpp"
 
 namespace launcher::inline sync {
@@ -31,15 +32,14 @@ std::string encode_segment(const std::string_view segment) {
 
 std::expected<std::string, std::string> packed_file_url(const std::string_view manifest_url,
                                                         const std::string_view manifest_path) {
-  auto folder = join_url(manifest_url, "./");
-  if (!folder) return std::unexpected(folder.error());
+  LAUNCHER_ASSIGN_OR_RETURN(const auto folder, join_url(manifest_url, "./"));
   // An https folder always has a path, at least "/"; anything without one
   // cannot take segments.
-  const auto scheme_end = folder->find("://");
+  const auto scheme_end = folder.find("://");
   if (scheme_end == std::string::npos) return std::unexpected(std::string("Invalid manifest URL."));
-  const auto path_start = folder->find('/', scheme_end + 3);
+  const auto path_start = folder.find('/', scheme_end + 3);
   if (path_start == std::string::npos) return std::unexpected(std::string("Invalid manifest URL."));
-  std::string url = *folder;
+  std::string url = folder;
   if (url.ends_with('/')) url.pop_back();
 
   const std::string packed = fmt::format("{}.zst", manifest_path);

@@ -90,9 +90,8 @@ class RemovalPlan {
       const std::string folder = std::move(pending.back());
       pending.pop_back();
       removal_.folders.push_back(folder);
-      const auto names = list(folder);
-      if (!names) return std::unexpected(names.error());
-      for (const std::string& name : *names) {
+      LAUNCHER_ASSIGN_OR_RETURN(const auto names, list(folder));
+      for (const std::string& name : names) {
         const std::string relative = joined(folder, name);
         const auto entry = open_game_entry(root_, relative, false);
         if (!entry) return false;  // a link in there, or a race: not ours to judge
@@ -185,9 +184,8 @@ SyncResult<> clear_the_way(const int root, const std::string_view relative,
   }
   if (!*obstacle) return {};
   RemovalPlan plan(root, desired, inventory, token);
-  const auto ours = plan.add(**obstacle);
-  if (!ours) return std::unexpected(ours.error());
-  if (!*ours) {
+  LAUNCHER_ASSIGN_OR_RETURN(const bool ours, plan.add(**obstacle));
+  if (!ours) {
     return sync_error_message(fmt::format(
         "Cannot install {}: {} is in the way. Move it out of the game folder and retry.",
         destination, (*obstacle)->relative));

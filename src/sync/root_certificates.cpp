@@ -13,6 +13,7 @@
 
 #include "support/embedded_files.hpp"
 #include "support/extra_root_certificates.hpp"
+#include "support/try.hpp"
 
 namespace launcher::inline sync {
 
@@ -97,16 +98,10 @@ std::expected<std::shared_ptr<const TrustedRoots>, std::string> build_roots(
   if (roots->certificates() == nullptr) {
     return std::unexpected(openssl_error_text("making the trusted roots"));
   }
-  if (auto added = add_certificates(roots->certificates(), compiled_root_certificates(),
-                                    "the compiled-in root certificates");
-      !added) {
-    return std::unexpected(added.error());
-  }
+  LAUNCHER_TRY(add_certificates(roots->certificates(), compiled_root_certificates(),
+                                "the compiled-in root certificates"));
   if (extra) {
-    if (auto added = add_certificates(roots->certificates(), *extra, "the extra root certificates");
-        !added) {
-      return std::unexpected(added.error());
-    }
+    LAUNCHER_TRY(add_certificates(roots->certificates(), *extra, "the extra root certificates"));
   }
   return roots;
 }
@@ -130,9 +125,7 @@ std::expected<std::shared_ptr<const TrustedRoots>, std::string> trusted_roots() 
   std::optional<std::string> extra = extra_root_certificates();
   const std::lock_guard lock(cache.mutex);
   if (!cache.built || cache.built_with != extra) {
-    auto roots = build_roots(extra);
-    if (!roots) return std::unexpected(roots.error());
-    cache.built = std::move(*roots);
+    LAUNCHER_ASSIGN_OR_RETURN(cache.built, build_roots(extra));
     cache.built_with = std::move(extra);
   }
   return cache.built;

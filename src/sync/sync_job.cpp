@@ -65,26 +65,6 @@ void set_state(Job& job, const std::function<void(LauncherState&)>& change) {
   update_state(*job.context, change);
 }
 
-// The selections of the current folder brought in line with a new catalogue.
-void refresh_selections(ModificationMap& selections, const AvailableModifications& catalogue) {
-  const auto effects = catalogue.find("effects");
-  const bool offers_high =
-      effects != catalogue.end() &&
-      std::find(effects->second.begin(), effects->second.end(), "high") != effects->second.end();
-  if (const auto chosen = selections.find("effects");
-      chosen != selections.end() && chosen->second == "normal" && offers_high) {
-    chosen->second = "high";
-  }
-  std::erase_if(selections, [&](const auto& entry) { return !catalogue.contains(entry.first); });
-  if (!selections.contains("effects") && effects != catalogue.end()) {
-    if (offers_high) {
-      selections["effects"] = "high";
-    } else if (!effects->second.empty()) {
-      selections["effects"] = effects->second.front();
-    }
-  }
-}
-
 // An entry seen in a folder that the looker below holds open.
 struct SeenEntry {
   int folder = -1;
@@ -95,7 +75,7 @@ struct SeenEntry {
 // The entry of a wanted or recorded file, looked at beneath the open game
 // folder. No entry: nothing is there, a file stands where one of its folders
 // would be, or the way or the file itself is a symbolic link.
-struct LookedAt {
+struct LookOutcome {
   std::optional<SeenEntry> entry;
   bool blocked = false;       // a file where a folder on the way would be
   bool through_link = false;  // never followed, never touched
@@ -111,30 +91,30 @@ class FolderLooker {
  public:
   explicit FolderLooker(const int root) : root_(root) {}
 
-  SyncResult<LookedAt> look(const std::string_view relative, const std::string& shown_path) {
+  SyncResult<LookOutcome> look(const std::string_view relative, const std::string& shown_path) {
     const auto [parent, name] = split_game_path(relative);
     if (!parent_ || *parent_ != parent) {
       parent_ = std::string(parent);
       folder_ = platform::open_folder_beneath(root_, parent);
     }
-    if (!folder_) return judged(folder_.error(), shown_path);
+    if (!folder_) return outcome_of_errno(folder_.error(), shown_path);
     SeenEntry entry{.folder = folder_->get(), .name = std::string(name), .metadata = {}};
     const auto metadata = entry_metadata(entry.folder, entry.name);
-    if (!metadata) return judged(metadata.error(), shown_path);
-    if (metadata->kind == EntryMetadata::Kind::link) return judged(ELOOP, shown_path);
+    if (!metadata) return outcome_of_errno(metadata.error(), shown_path);
+    if (metadata->kind == EntryMetadata::Kind::link) return outcome_of_errno(ELOOP, shown_path);
     entry.metadata = *metadata;
-    return LookedAt{.entry = std::move(entry)};
+    return LookOutcome{.entry = std::move(entry)};
   }
 
  private:
-  static SyncResult<LookedAt> judged(const int error, const std::string& shown_path) {
+  static SyncResult<LookOutcome> outcome_of_errno(const int error, const std::string& shown_path) {
     switch (error) {
       case ENOENT:
-        return LookedAt{};
+        return LookOutcome{};
       case ENOTDIR:
-        return LookedAt{.entry = std::nullopt, .blocked = true};
+        return LookOutcome{.entry = std::nullopt, .blocked = true};
       case ELOOP:
-        return LookedAt{.entry = std::nullopt, .through_link = true};
+        return LookOutcome{.entry = std::nullopt, .through_link = true};
       default:
         return sync_error_message(
             fmt::format("Cannot inspect {}: {}", shown_path, os_error_text(error)));
@@ -219,7 +199,7 @@ class CheckedInventory {
   // Runs work that forgets entries itself (clearing the way for a queued
   // file) on the inventory; the next save counts what it forgot.
   template <class Work>
-  auto changed_elsewhere(Work&& work) {
+  auto change_inventory(Work&& work) {
     const std::size_t entries_before = inventory_.files.size();
     auto result = std::forward<Work>(work)(inventory_);
     saver_.forgot(entries_before - inventory_.files.size());
@@ -233,98 +213,201 @@ class CheckedInventory {
   InventorySaver saver_;
 };
 
-// Compares every wanted file with the folder. A normal check hashes only
-// files the inventory does not vouch for; a full check hashes every present
-// file. Files missing or changed are queued in key order. Where what an
-// earlier release installed takes the place of a queued file, it is removed
-// before the download stage starts.
-SyncResult<CheckOutcome> check_game_folder(Job& job, const DesiredFiles& desired,
-                                           StoredInventory& stored) {
-  LAUNCHER_ASSIGN_OR_RETURN(const auto root, open_root(job));
-  CheckedInventory inventory(job, root.get(), stored.inventory, stored.exact);
-  FolderLooker looker(root.get());
-  CheckOutcome outcome;
-  // Queued files whose place something else takes, by their normalised path.
-  std::vector<std::pair<std::string, const DesiredFile*>> blocked;
-  const std::uint64_t total = desired.size();
-  std::size_t index = 0;
-  for (const auto& wanted : desired) {
+// A queued file whose place something else takes, by its normalised path.
+struct BlockedFile {
+  std::string relative;
+  const DesiredFile* file = nullptr;
+};
+
+// Most destinations are in checked form already: no copy is made of them.
+// Any other is checked into `normalised`, which the result then views.
+SyncResult<std::string_view> checked_destination(const DesiredFile& file, std::string& normalised) {
+  if (files_manifest::is_checked_client_path(file.destination)) return file.destination;
+  auto checked = files_manifest::check_client_relative_path(file.destination);
+  if (!checked) return sync_error_message(checked.error());
+  normalised = std::move(*checked);
+  return normalised;
+}
+
+// One check of the game folder (check_game_folder): each wanted file in key
+// order, then the ways cleared for the queued files that something blocks.
+class FolderCheck {
+ public:
+  FolderCheck(Job& job, const DesiredFiles& desired, const int root, StoredInventory& stored)
+      : job_(job),
+        desired_(desired),
+        root_(root),
+        inventory_(job, root, stored.inventory, stored.exact),
+        looker_(root) {}
+
+  // The wanted file at `index` of the set: vouched for, or queued.
+  SyncResult<> check_file(const DesiredFiles::value_type& wanted, const std::size_t index) {
     const auto& [key, file] = wanted;
-    if (job.token.is_cancelled()) return sync_cancelled();
-    // Most destinations are in checked form already: no copy is made of them.
     std::string normalised;
-    if (!files_manifest::is_checked_client_path(file.destination)) {
-      auto checked = files_manifest::check_client_relative_path(file.destination);
-      if (!checked) return sync_error_message(checked.error());
-      normalised = std::move(*checked);
-    }
-    const std::string_view relative =
-        normalised.empty() ? std::string_view(file.destination) : std::string_view(normalised);
-    LAUNCHER_ASSIGN_OR_RETURN(const auto looked, looker.look(relative, file.destination));
+    LAUNCHER_ASSIGN_OR_RETURN(const std::string_view relative,
+                              checked_destination(file, normalised));
+    LAUNCHER_ASSIGN_OR_RETURN(const auto looked, looker_.look(relative, file.destination));
     if (looked.through_link) return sync_error_message(link_refusal_text(file.destination));
     const auto& found = looked.entry;
     const bool present = found && found->metadata.kind == EntryMetadata::Kind::file &&
                          found->metadata.size == file.raw_size;
-    const auto entry = inventory.get().files.find(key);
-    const bool recorded = entry != inventory.get().files.end() && entry->second.hash == file.hash;
-    const bool verify = present && (job.full_check || !recorded);
-
-    if (index % kCheckBatch == 0 || verify) {
-      set_state(job, [&, completed = index](LauncherState& state) {
-        state.download.reset();
-        state.operation = Progress{completed, total};
-        state.status = verify ? fmt::format("Verifying {}...", file.destination)
-                              : std::string("Checking for missing or changed files...");
-      });
-    }
+    const auto entry = inventory_.get().files.find(key);
+    const bool recorded = entry != inventory_.get().files.end() && entry->second.hash == file.hash;
+    const bool verify = present && (job_.full_check || !recorded);
+    report_progress(index, file, verify);
 
     bool good = present && !verify;
     if (verify) {
-      ++(file.critical ? outcome.critical_checked : outcome.normal_checked);
-      // On the job's own thread, like the look before it: the job hashes one
-      // file at a time, and a hop to the blocking pool and back for each
-      // would cost more than hashing a small file.
-      LAUNCHER_ASSIGN_OR_RETURN(
-          good, hash_local_file_at(found->folder, found->name, file.hash, job.token));
+      LAUNCHER_ASSIGN_OR_RETURN(good, verify_file(*found, file));
     }
     if (good) {
-      if (key == kGameExecutable && (found->metadata.mode & 0111) != 0111) {
-        restore_executable_mode(*found);
-      }
-      inventory.vouch(key, file, entry);
+      keep(key, file, *found, entry);
     } else {
-      // A claim that the next normal check would trust (the file stands at
-      // its size and the entry names the wanted digest, yet the bytes
-      // differ) goes from the disk at once: an interrupted job must not
-      // leave it. Any other dropped claim misleads no check, since a file
-      // that is missing or of another size is fetched whatever the inventory
-      // says and an entry for another digest vouches for nothing wanted; it
-      // goes with the next save.
-      if (inventory.forget(key) && present && recorded) {
-        LAUNCHER_TRY(inventory.save());
-      }
-      if (looked.blocked || (found && found->metadata.kind == EntryMetadata::Kind::folder)) {
-        blocked.emplace_back(std::string(relative), &file);
-      }
-      outcome.downloads.push_back(&wanted);
+      LAUNCHER_TRY(queue(wanted, relative, looked, present && recorded));
     }
-    if (inventory.save_due()) {
-      LAUNCHER_TRY(inventory.save());
+    if (inventory_.save_due()) {
+      LAUNCHER_TRY(inventory_.save());
     }
-    ++index;
+    return {};
   }
-  for (const auto& [relative, file] : blocked) {
+
+  // Where what an earlier release installed takes the place of a queued
+  // file, it is removed before the download stage starts.
+  SyncResult<> clear_blocked_ways() {
+    for (const auto& [relative, file] : blocked_) {
+      if (job_.token.is_cancelled()) return sync_cancelled();
+      LAUNCHER_TRY(inventory_.change_inventory([&](InstalledState& state) {
+        return runtime::spawn_blocking([&] {
+                 return clear_the_way(root_, relative, file->destination, desired_, state,
+                                      job_.token);
+               })
+            .wait_result(SyncError::message);
+      }));
+    }
+    return {};
+  }
+
+  SyncResult<CheckOutcome> finish() {
+    LAUNCHER_TRY(inventory_.save());
+    return std::move(outcome_);
+  }
+
+ private:
+  void report_progress(const std::size_t index, const DesiredFile& file, const bool verify) {
+    if (index % kCheckBatch != 0 && !verify) return;
+    set_state(job_, [&, completed = index, total = desired_.size()](LauncherState& state) {
+      state.download.reset();
+      state.operation = Progress{completed, total};
+      state.status = verify ? fmt::format("Verifying {}...", file.destination)
+                            : std::string("Checking for missing or changed files...");
+    });
+  }
+
+  // Whether the present file holds the wanted bytes.
+  SyncResult<bool> verify_file(const SeenEntry& found, const DesiredFile& file) {
+    ++(file.critical ? outcome_.critical_checked : outcome_.normal_checked);
+    // On the job's own thread, like the look before it: the job hashes one
+    // file at a time, and a hop to the blocking pool and back for each
+    // would cost more than hashing a small file.
+    return hash_local_file_at(found.folder, found.name, file.hash, job_.token);
+  }
+
+  void keep(const std::string& key, const DesiredFile& file, const SeenEntry& found,
+            const CheckedInventory::Entry entry) {
+    if (key == kGameExecutable && (found.metadata.mode & 0111) != 0111) {
+      restore_executable_mode(found);
+    }
+    inventory_.vouch(key, file, entry);
+  }
+
+  // A file missing or changed is queued for download, and the inventory's
+  // claim on it dropped.
+  SyncResult<> queue(const DesiredFiles::value_type& wanted, const std::string_view relative,
+                     const LookOutcome& looked, const bool claim_trusted) {
+    const auto& [key, file] = wanted;
+    // A claim that the next normal check would trust (the file stands at
+    // its size and the entry names the wanted digest, yet the bytes
+    // differ) goes from the disk at once: an interrupted job must not
+    // leave it. Any other dropped claim misleads no check, since a file
+    // that is missing or of another size is fetched whatever the inventory
+    // says and an entry for another digest vouches for nothing wanted; it
+    // goes with the next save.
+    if (inventory_.forget(key) && claim_trusted) {
+      LAUNCHER_TRY(inventory_.save());
+    }
+    const auto& found = looked.entry;
+    if (looked.blocked || (found && found->metadata.kind == EntryMetadata::Kind::folder)) {
+      blocked_.push_back({.relative = std::string(relative), .file = &file});
+    }
+    outcome_.downloads.push_back(&wanted);
+    return {};
+  }
+
+  Job& job_;
+  const DesiredFiles& desired_;
+  const int root_;
+  CheckedInventory inventory_;
+  FolderLooker looker_;
+  CheckOutcome outcome_;
+  std::vector<BlockedFile> blocked_;
+};
+
+// Compares every wanted file with the folder. A normal check hashes only
+// files the inventory does not vouch for; a full check hashes every present
+// file. Files missing or changed are queued in key order.
+SyncResult<CheckOutcome> check_game_folder(Job& job, const DesiredFiles& desired,
+                                           StoredInventory& stored) {
+  LAUNCHER_ASSIGN_OR_RETURN(const auto root, open_root(job));
+  FolderCheck check(job, desired, root.get(), stored);
+  std::size_t index = 0;
+  for (const auto& wanted : desired) {
     if (job.token.is_cancelled()) return sync_cancelled();
-    LAUNCHER_TRY(inventory.changed_elsewhere([&, root_fd = root.get()](InstalledState& state) {
-      return runtime::spawn_blocking([&] {
-               return clear_the_way(root_fd, relative, file->destination, desired, state,
-                                    job.token);
-             })
-          .wait_result(SyncError::message);
-    }));
+    LAUNCHER_TRY(check.check_file(wanted, index++));
   }
-  LAUNCHER_TRY(inventory.save());
-  return outcome;
+  LAUNCHER_TRY(check.clear_blocked_ways());
+  return check.finish();
+}
+
+// An entry of a file the launcher installed earlier that the desired set no
+// longer holds.
+struct StaleEntry {
+  std::string key;
+  InstalledFile file;
+};
+
+// The stale entries of `state`, in key order, as the file lists them.
+std::vector<StaleEntry> stale_entries(const InstalledState& state, const DesiredFiles& desired) {
+  std::vector<StaleEntry> entries;
+  // Mostly there is nothing stale: when every entry is a wanted file's,
+  // a lookup per wanted file in the hash map tells so, cheaper than a
+  // search of the ordered wanted set per entry.
+  const auto wanted = std::ranges::count_if(
+      desired, [&](const auto& wanted_file) { return state.files.contains(wanted_file.first); });
+  if (static_cast<std::size_t>(wanted) == state.files.size()) return entries;
+  for (const auto& [key, file] : state.files) {
+    if (!desired.contains(key)) entries.push_back({.key = key, .file = file});
+  }
+  std::ranges::sort(entries, {}, &StaleEntry::key);
+  return entries;
+}
+
+// Deletes the stale file when nobody changed it. Result: whether a changed
+// file was left in place.
+SyncResult<bool> remove_unchanged(FolderLooker& looker, const InstalledFile& file,
+                                  const runtime::CancellationToken& token) {
+  // An entry that names no place inside the game folder (a path that
+  // climbs out or starts at a root, or one that leads through a link) is
+  // forgotten without touching anything: no file there is the launcher's.
+  const auto relative = files_manifest::check_client_relative_path(file.path);
+  LAUNCHER_ASSIGN_OR_RETURN(
+      const auto looked, relative ? looker.look(*relative, file.path) : SyncResult<LookOutcome>{});
+  if (!looked.entry || looked.entry->metadata.kind != EntryMetadata::Kind::file) return false;
+  const SeenEntry& entry = *looked.entry;
+  LAUNCHER_ASSIGN_OR_RETURN(const bool unchanged,
+                            hash_local_file_at(entry.folder, entry.name, file.hash, token));
+  if (!unchanged) return true;
+  LAUNCHER_TRY(run_file_operation([&entry] { return remove_entry(entry.folder, entry.name); }));
+  return false;
 }
 
 // Files the launcher installed earlier that the desired set no longer holds:
@@ -332,21 +415,8 @@ SyncResult<CheckOutcome> check_game_folder(Job& job, const DesiredFiles& desired
 // many were left.
 SyncResult<std::uint32_t> remove_stale_files(Job& job, const DesiredFiles& desired,
                                              Guarded<InstalledState>& inventory) {
-  const auto stale = inventory.with([&](const InstalledState& state) {
-    std::vector<std::pair<std::string, InstalledFile>> entries;
-    // Mostly there is nothing stale: when every entry is a wanted file's,
-    // a lookup per wanted file in the hash map tells so, cheaper than a
-    // search of the ordered wanted set per entry.
-    const auto wanted = std::ranges::count_if(
-        desired, [&](const auto& wanted_file) { return state.files.contains(wanted_file.first); });
-    if (static_cast<std::size_t>(wanted) == state.files.size()) return entries;
-    for (const auto& [key, file] : state.files) {
-      if (!desired.contains(key)) entries.emplace_back(key, file);
-    }
-    // In key order, as the file lists them.
-    std::ranges::sort(entries, {}, &std::pair<std::string, InstalledFile>::first);
-    return entries;
-  });
+  const auto stale =
+      inventory.with([&](const InstalledState& state) { return stale_entries(state, desired); });
   if (stale.empty()) return 0;
   LAUNCHER_ASSIGN_OR_RETURN(const auto root, open_root(job));
   FolderLooker looker(root.get());
@@ -359,23 +429,8 @@ SyncResult<std::uint32_t> remove_stale_files(Job& job, const DesiredFiles& desir
   std::uint32_t kept = 0;
   for (const auto& [key, file] : stale) {
     if (job.token.is_cancelled()) return sync_cancelled();
-    // An entry that names no place inside the game folder (a path that
-    // climbs out or starts at a root, or one that leads through a link) is
-    // forgotten without touching anything: no file there is the launcher's.
-    const auto relative = files_manifest::check_client_relative_path(file.path);
-    LAUNCHER_ASSIGN_OR_RETURN(
-        const auto looked, relative ? looker.look(*relative, file.path) : SyncResult<LookedAt>{});
-    if (looked.entry && looked.entry->metadata.kind == EntryMetadata::Kind::file) {
-      const SeenEntry& entry = *looked.entry;
-      LAUNCHER_ASSIGN_OR_RETURN(const bool unchanged,
-                                hash_local_file_at(entry.folder, entry.name, file.hash, job.token));
-      if (unchanged) {
-        LAUNCHER_TRY(
-            run_file_operation([&entry] { return remove_entry(entry.folder, entry.name); }));
-      } else {
-        ++kept;
-      }
-    }
+    LAUNCHER_ASSIGN_OR_RETURN(const bool left, remove_unchanged(looker, file, job.token));
+    if (left) ++kept;
     const auto entries = inventory.with([&](InstalledState& state) {
       saver.forgot(state.files.erase(key));
       return state.files.size();
@@ -397,7 +452,7 @@ std::uint64_t milliseconds_since_epoch() {
 SyncResult<ModificationMap> refresh_catalogue(Job& job, const AvailableModifications& catalogue) {
   auto [selections, taken] = job.context->state.with([&](LauncherState& state) {
     state.available_modifications = catalogue;
-    refresh_selections(state.modifications, catalogue);
+    files_manifest::refresh_selections(state.modifications, catalogue);
     return std::pair(state.modifications, job.context->state_file.take(state));
   });
   if (auto saved = job.context->state_file.write(job.context->app_data_dir, taken); !saved) {
@@ -410,50 +465,48 @@ SyncResult<ModificationMap> refresh_catalogue(Job& job, const AvailableModificat
 // selections. Neither the text nor the whole manifest outlives this: for a
 // client of tens of thousands of files each weighs as much as the inventory.
 SyncResult<DesiredFiles> fetch_desired_files(Job& job) {
-  auto body = fetch_manifest(*job.client, job.manifest_url, job.token);
-  if (!body) return std::unexpected(body.error());
+  LAUNCHER_ASSIGN_OR_RETURN(auto body, fetch_manifest(*job.client, job.manifest_url, job.token));
   const auto cancelled = [&job] { return job.token.is_cancelled(); };
-  const auto manifest = files_manifest::parse_files_manifest(*body, cancelled);
-  body->clear();
-  body->shrink_to_fit();
+  const auto manifest = files_manifest::parse_files_manifest(body, cancelled);
+  body.clear();
+  body.shrink_to_fit();
   if (!manifest) return cancelled() ? sync_cancelled() : sync_error_message(manifest.error());
 
   const auto catalogue = files_manifest::build_modification_catalogue(manifest->files);
-  const auto selections = refresh_catalogue(job, catalogue);
-  if (!selections) return std::unexpected(selections.error());
+  LAUNCHER_ASSIGN_OR_RETURN(const auto selections, refresh_catalogue(job, catalogue));
   set_state(job, [](LauncherState& state) {
     state.status = "Preparing selected realm and mod files...";
   });
 
-  auto desired = files_manifest::build_desired_files(*manifest, job.realm, *selections, cancelled);
+  auto desired = files_manifest::build_desired_files(*manifest, job.realm, selections, cancelled);
   if (!desired) return cancelled() ? sync_cancelled() : sync_error_message(desired.error());
   return std::move(*desired);
 }
 
-AttemptResult run_attempt(Job& job, const int attempt_index) {
-  LAUNCHER_ASSIGN_OR_RETURN(const auto desired, fetch_desired_files(job));
-  StoredInventory stored = load_inventory(job.context->app_data_dir, job.root);
-
-  sweep_left_over_temporaries(job.context->app_data_dir, job.root, job.token);
-  LAUNCHER_ASSIGN_OR_RETURN(const auto checked, check_game_folder(job, desired, stored));
-
-  Guarded<InstalledState> shared_inventory(std::move(stored.inventory));
-  const std::uint64_t n = checked.downloads.size();
+// The queued files fetched and installed, with the page told how many.
+// Result: one outcome per file, in the order they finished.
+std::vector<DownloadResult> download_queued(Job& job, const DownloadList& downloads,
+                                            Guarded<InstalledState>& inventory) {
+  const std::uint64_t n = downloads.size();
   DownloadStage stage{.context = job.context,
                       .client = *job.client,
                       .manifest_url = job.manifest_url,
                       .root = job.root,
                       .token = job.token.child(),
-                      .inventory = shared_inventory,
+                      .inventory = inventory,
                       .total = n};
   set_state(job, [n](LauncherState& state) {
     state.operation.reset();
     state.progress = Progress{0, n};
     state.status = fmt::format("Downloading {} missing or changed files...", n);
   });
-  const auto outcomes = download_files(checked.downloads, stage);
+  return download_files(downloads, stage);
+}
 
-  if (job.token.is_cancelled()) return sync_cancelled();
+// A file that failed with a message ends the job with it. Otherwise the
+// result is what a file reported of the hosted files changing, if one did.
+SyncResult<std::optional<std::string>> published_change_of(
+    const std::vector<DownloadResult>& outcomes) {
   std::optional<std::string> published_change;
   for (const auto& outcome : outcomes) {
     if (outcome) continue;
@@ -464,23 +517,25 @@ AttemptResult run_attempt(Job& job, const int attempt_index) {
       published_change = outcome.error().text;
     }
   }
-  if (published_change) {
-    job.last_published_change = published_change;
-    if (attempt_index < kMaxAttempts - 1) {
-      set_state(job, [](LauncherState& state) {
-        state.download.reset();
-        state.status = "Published files changed; refreshing files.xml and retrying...";
-      });
-      if (!runtime::sleep_unless_cancelled(kRetryPause, job.token)) return sync_cancelled();
-    }
-    return std::nullopt;
+  return published_change;
+}
+
+// The hosted files changed under the attempt: another follows, after a
+// pause, unless this was the last one.
+AttemptResult retry_after_published_change(Job& job, std::string change, const int attempt_index) {
+  job.last_published_change = std::move(change);
+  if (attempt_index < kMaxAttempts - 1) {
+    set_state(job, [](LauncherState& state) {
+      state.download.reset();
+      state.status = "Published files changed; refreshing files.xml and retrying...";
+    });
+    if (!runtime::sleep_unless_cancelled(kRetryPause, job.token)) return sync_cancelled();
   }
-  if (job.token.is_cancelled()) return sync_cancelled();
+  return std::nullopt;
+}
 
-  LAUNCHER_ASSIGN_OR_RETURN(const std::uint32_t kept,
-                            remove_stale_files(job, desired, shared_inventory));
-
-  if (job.token.is_cancelled()) return sync_cancelled();
+SyncSuccess sync_success(const CheckOutcome& checked, const std::uint32_t kept) {
+  const std::uint64_t n = checked.downloads.size();
   return SyncSuccess{
       .progress = Progress{n, n},
       .last_sync = LastSync{.critical_checked = checked.critical_checked,
@@ -494,15 +549,37 @@ AttemptResult run_attempt(Job& job, const int attempt_index) {
                     kept)};
 }
 
+AttemptResult run_attempt(Job& job, const int attempt_index) {
+  LAUNCHER_ASSIGN_OR_RETURN(const auto desired, fetch_desired_files(job));
+  StoredInventory stored = load_inventory(job.context->app_data_dir, job.root);
+
+  sweep_left_over_temporaries(job.context->app_data_dir, job.root, job.token);
+  LAUNCHER_ASSIGN_OR_RETURN(const auto checked, check_game_folder(job, desired, stored));
+
+  Guarded<InstalledState> shared_inventory(std::move(stored.inventory));
+  const auto outcomes = download_queued(job, checked.downloads, shared_inventory);
+
+  if (job.token.is_cancelled()) return sync_cancelled();
+  LAUNCHER_ASSIGN_OR_RETURN(auto published_change, published_change_of(outcomes));
+  if (published_change) {
+    return retry_after_published_change(job, std::move(*published_change), attempt_index);
+  }
+  if (job.token.is_cancelled()) return sync_cancelled();
+
+  LAUNCHER_ASSIGN_OR_RETURN(const std::uint32_t kept,
+                            remove_stale_files(job, desired, shared_inventory));
+
+  if (job.token.is_cancelled()) return sync_cancelled();
+  return sync_success(checked, kept);
+}
+
 SyncResult<> prepare(Job& job) {
   const std::string& configured = job.context->config.manifest_url;
   if (!is_https_url(configured))
     return sync_error_message("Configure an HTTPS files.xml URL first.");
   const auto folder = current_install_dir(*job.context);
   if (!folder) return sync_error_message("Choose your game folder first.");
-  if (auto made = run_file_operation([path = *folder] { return create_folders(path); }); !made) {
-    return made;
-  }
+  LAUNCHER_TRY(run_file_operation([path = *folder] { return create_folders(path); }));
   auto root = platform::canonical_folder_path(*folder);
   if (!root) return sync_error_message(root.error());
   job.root = std::move(*root);

@@ -2,13 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -22,7 +26,11 @@ namespace launcher::inline sync {
 namespace {
 
 constexpr std::string_view kDownloadPrefix = ".morrowgate-";
+constexpr std::string_view kPackedSuffix = ".zst";
+constexpr std::string_view kUnpackedSuffix = ".tmp";
 constexpr std::string_view kReplacementSuffix = ".tmp";
+
+std::atomic<std::uint64_t> temporary_name_counter{0};
 
 bool all_digits(const std::string_view text) {
   return !text.empty() &&
@@ -89,12 +97,25 @@ void remove_left_over_files(const std::filesystem::path& folder,
   }
 }
 
+DownloadTemporaryNames next_download_temporary_names() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanoseconds =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  const std::string stem =
+      fmt::format("{}{}-{}-{}", kDownloadPrefix, ::getpid(), nanoseconds < 0 ? 0 : nanoseconds,
+                  temporary_name_counter.fetch_add(1));
+  return {.packed = stem + std::string(kPackedSuffix),
+          .unpacked = stem + std::string(kUnpackedSuffix)};
+}
+
 std::optional<pid_t> download_temporary_owner(const std::string_view name) {
-  if (!name.starts_with(kDownloadPrefix) || !(name.ends_with(".zst") || name.ends_with(".tmp"))) {
+  static_assert(kPackedSuffix.size() == kUnpackedSuffix.size());
+  if (!name.starts_with(kDownloadPrefix) ||
+      !(name.ends_with(kPackedSuffix) || name.ends_with(kUnpackedSuffix))) {
     return std::nullopt;
   }
   std::string_view id = name.substr(kDownloadPrefix.size());
-  id.remove_suffix(4);
+  id.remove_suffix(kPackedSuffix.size());
   const auto first = id.find('-');
   if (first == std::string_view::npos) return std::nullopt;
   const auto second = id.find('-', first + 1);

@@ -5,15 +5,26 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "runtime/cancellation.hpp"
 
 namespace launcher::inline sync {
 
-// The process id in the name of a download's temporary file,
-// ".morrowgate-{pid}-{nanoseconds}-{counter}.zst" or ".tmp"; nothing for any
-// other name.
+// The names of one download's temporary files beside its destination:
+// ".morrowgate-{pid}-{nanoseconds}-{counter}.zst" for the packed file as it
+// arrives and the same with ".tmp" for the decoded one, unique in the process
+// and across processes. The process id lets a later job tell whether their
+// launcher still runs.
+struct DownloadTemporaryNames {
+  std::string packed;
+  std::string unpacked;
+};
+DownloadTemporaryNames next_download_temporary_names();
+
+// The process id in the name of a download's temporary file (either of
+// `DownloadTemporaryNames`); nothing for any other name.
 std::optional<pid_t> download_temporary_owner(std::string_view name);
 
 // The process id in the name of an atomic write's temporary file,
