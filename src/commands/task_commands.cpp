@@ -31,8 +31,7 @@ bool updating_launcher(LauncherContext& context) {
 
 // What a choice command found before it changed the state.
 struct ChoiceStart {
-  bool ready = false;
-  bool syncing = false;
+  JobPhase phase = {};
   std::uint64_t job_generation = 0;
 };
 
@@ -60,10 +59,7 @@ std::expected<void, std::string> save_choice(LauncherContext& context, const Cho
   if (saved) return saved;
   context.state.with([&](LauncherState& state) {
     take_back(state);
-    if (no_job_since && state.syncing && !state.ready) {
-      state.syncing = start.syncing;
-      state.ready = start.ready;
-    }
+    if (no_job_since) state.take_back_job(start.phase);
     state.status = "Update failed: " + saved.error();
   });
   emit_state_update(context);
@@ -91,11 +87,9 @@ Chosen choose_realm(const std::shared_ptr<LauncherContext>& context, const std::
   ChoiceStart start{.job_generation = job_generation(*context)};
   std::string previous_realm;
   update_state(*context, [&](LauncherState& state) {
-    start.ready = state.ready;
-    start.syncing = state.syncing;
+    start.phase = state.phase();
     previous_realm = std::exchange(state.selected_realm, realm_id);
-    state.ready = false;
-    state.syncing = true;
+    state.begin_job();
   });
   LAUNCHER_TRY(save_choice(*context, start, [&](LauncherState& state) {
     if (state.selected_realm == realm_id) state.selected_realm = previous_realm;
@@ -111,15 +105,13 @@ Chosen choose_install_dir(const std::shared_ptr<LauncherContext>& context,
   const auto realm = context->state.with([&](LauncherState& state) -> std::optional<std::string> {
     // The dialog may have stayed open while a launcher update began.
     if (state.updating_launcher) return std::nullopt;
-    start.ready = state.ready;
-    start.syncing = state.syncing;
+    start.phase = state.phase();
     previous_folder = std::exchange(state.install_dir, folder);
     const auto stored = state.modification_selections.find(install_dir_key(folder));
     previous_modifications = std::exchange(
         state.modifications,
         stored == state.modification_selections.end() ? ModificationMap{} : stored->second);
-    state.ready = false;
-    state.syncing = true;
+    state.begin_job();
     return state.selected_realm;
   });
   if (!realm) return std::unexpected(std::string(kUpdatingItself));
@@ -155,8 +147,7 @@ Chosen choose_modifications(const std::shared_ptr<LauncherContext>& context,
           }
           chosen.emplace(group, option);
         }
-        start.ready = state.ready;
-        start.syncing = state.syncing;
+        start.phase = state.phase();
         folder_key = install_dir_key(*state.install_dir);
         if (const auto stored = state.modification_selections.find(folder_key);
             stored != state.modification_selections.end()) {
@@ -164,8 +155,7 @@ Chosen choose_modifications(const std::shared_ptr<LauncherContext>& context,
         }
         state.modification_selections.insert_or_assign(folder_key, chosen);
         previous_modifications = std::exchange(state.modifications, chosen);
-        state.ready = false;
-        state.syncing = true;
+        state.begin_job();
         return {};
       });
   if (!accepted) return std::unexpected(accepted.error());

@@ -292,9 +292,7 @@ CommandResult launcher_download_update(const std::shared_ptr<LauncherContext>& c
       context->state.with([&](LauncherState& state) -> std::expected<Accepted, std::string> {
         if (auto refused = refusal(state)) return std::unexpected(std::move(*refused));
         Accepted taken{.update = *state.launcher_update, .ready = state.ready};
-        state.updating_launcher = true;
-        state.ready = false;
-        state.syncing = true;
+        state.begin_launcher_update();
         return taken;
       });
   if (!accepted) return std::unexpected(accepted.error());
@@ -310,9 +308,7 @@ CommandResult launcher_download_update(const std::shared_ptr<LauncherContext>& c
   if (installed) return kJsonNull;
   append_launch_log(context->app_data_dir, "Launcher self-update failed: " + installed.error());
   update_state(*context, [&](LauncherState& state) {
-    state.updating_launcher = false;
-    state.syncing = false;
-    state.ready = accepted->ready;
+    state.end_launcher_update_failed(accepted->ready);
     state.status = "Updater update failed: " + installed.error();
   });
   return std::unexpected(installed.error());
