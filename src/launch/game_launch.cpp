@@ -11,6 +11,7 @@
 #include "launch/launch_log.hpp"
 #include "launch/startup_monitor.hpp"
 #include "runtime/blocking_pool.hpp"
+#include "state/game_executable.hpp"
 #include "state/state_snapshot.hpp"
 #include "support/text.hpp"
 #include "sync/game_folder.hpp"
