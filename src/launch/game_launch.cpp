@@ -182,17 +182,13 @@ CommandResult launcher_play(const std::shared_ptr<LauncherContext>& context,
 
   auto started = runtime::spawn_blocking([context, platform] {
                    return launch_game_blocking(context, platform);
-                 }).wait();
-  std::optional<std::string> message;
-  if (!started) {
-    message = fmt::format("Launch task failed: {}", started.error());
-  } else if (!*started) {
-    message = std::move(started->error());
-  }
-  if (!message) return kJsonNull;
+                 }).wait_result([](const std::string& failure) {
+    return fmt::format("Launch task failed: {}", failure);
+  });
+  if (started) return kJsonNull;
 
-  const std::string full =
-      fmt::format("{} Log: {}", *message, path_to_text(launch_log_path(context->app_data_dir)));
+  const std::string full = fmt::format("{} Log: {}", started.error(),
+                                       path_to_text(launch_log_path(context->app_data_dir)));
   append_launch_log(context->app_data_dir, "Launch failed: " + full);
   update_state(*context, [&](LauncherState& state) { state.status = "Launch failed: " + full; });
   return std::unexpected(full);
