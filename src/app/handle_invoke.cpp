@@ -10,8 +10,8 @@
 
 #include "app/setup.hpp"
 #include "commands/immediate_commands.hpp"
+#include "commands/play_command.hpp"
 #include "commands/task_commands.hpp"
-#include "launch/game_launch.hpp"
 #include "runtime/tasks.hpp"
 #include "runtime/turn_order.hpp"
 #include "self_update/launcher_install.hpp"

@@ -170,22 +170,15 @@ std::expected<void, std::string> launch_game_blocking(
   return {};
 }
 
-CommandResult launcher_play(const std::shared_ptr<LauncherContext>& context,
-                            const std::shared_ptr<platform::LaunchPlatform>& platform) {
-  const bool refused = context->state.with([&](const LauncherState& state) {
-    if (!state.syncing && state.ready) return false;
-    append_launch_log(context->app_data_dir, "Play refused: client is syncing or not ready");
-    return true;
-  });
-  if (refused)
-    return std::unexpected(std::string("Wait for the client update to finish before playing."));
-
+std::expected<void, std::string> launch_game(
+    const std::shared_ptr<LauncherContext>& context,
+    const std::shared_ptr<platform::LaunchPlatform>& platform) {
   auto started = runtime::spawn_blocking([context, platform] {
                    return launch_game_blocking(context, platform);
                  }).wait_result([](const std::string& failure) {
     return fmt::format("Launch task failed: {}", failure);
   });
-  if (started) return kJsonNull;
+  if (started) return {};
 
   const std::string full = fmt::format("{} Log: {}", started.error(),
                                        path_to_text(launch_log_path(context->app_data_dir)));
