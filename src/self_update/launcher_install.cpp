@@ -153,20 +153,20 @@ std::string cannot_write_beside(const std::string& reason) {
       reason);
 }
 
-// The caller's hold on the executable's folder; nothing to hold where that
-// folder is unknown, since the install then fails before it would matter.
-using FolderHold =
-    std::expected<std::optional<UpdateFolderLock>, std::variant<UpdateFolderBusy, std::string>>;
-
-FolderHold hold_executable_folder(const LauncherContext& context) {
-  const auto& executable = context.launcher_executable;
-  if (!executable || !executable->has_parent_path()) return std::optional<UpdateFolderLock>();
-  auto locked = lock_update_folder(executable->parent_path());
-  if (!locked) return std::unexpected(std::move(locked.error()));
-  return std::optional<UpdateFolderLock>(std::move(*locked));
-}
-
 }  // namespace
+
+std::expected<ExecutableFolderLock, UpdateFolderBusy> lock_executable_folder(
+    const LauncherContext& context) {
+  const auto& executable = context.launcher_executable;
+  if (!executable || !executable->has_parent_path()) return ExecutableFolderLock{};
+  auto locked = lock_update_folder(executable->parent_path());
+  if (locked) return ExecutableFolderLock{.lock = std::move(*locked), .failure = std::nullopt};
+  if (std::holds_alternative<UpdateFolderBusy>(locked.error())) {
+    return std::unexpected(UpdateFolderBusy{});
+  }
+  return ExecutableFolderLock{.lock = std::nullopt,
+                              .failure = std::get<std::string>(std::move(locked.error()))};
+}
 
 std::string helper_exit_text(const platform::ExitStatus& status) {
   if ((status.code & 0x80000000U) != 0) return fmt::format("exit code: 0x{:x}", status.code);
@@ -175,9 +175,11 @@ std::string helper_exit_text(const platform::ExitStatus& status) {
 
 std::expected<void, std::string> install_launcher_update(LauncherContext& context,
                                                          const LauncherUpdate& update,
-                                                         const UpdateFolderLock* folder_lock,
+                                                         const ExecutableFolderLock& folder,
                                                          const ExitLauncher& exit_launcher,
                                                          const LauncherInstallOptions& options) {
+  // A folder that takes no lock file takes no staged file either.
+  if (folder.failure) return std::unexpected(cannot_write_beside(*folder.failure));
   if (!update.sha256) {
     return std::unexpected(
         std::string("The launcher JSON is missing sha256. Publish a complete release JSON first."));
@@ -233,7 +235,7 @@ std::expected<void, std::string> install_launcher_update(LauncherContext& contex
   auto helper = platform::spawn_detached(
       files.helper_copy, {std::string(kHelperSwitch), path_to_text(files.job_file)},
       context.app_data_dir,
-      folder_lock ? std::optional<int>(folder_lock->descriptor()) : std::nullopt);
+      folder.lock ? std::optional<int>(folder.lock->descriptor()) : std::nullopt);
   if (!helper) {
     return std::unexpected(fmt::format("Cannot start updater helper: {}", helper.error().text));
   }
@@ -280,10 +282,8 @@ CommandResult launcher_download_update(const std::shared_ptr<LauncherContext>& c
   // Asked once before the folder is locked, so that a refused press leaves
   // not even a lock file behind, and again as the update is taken on.
   if (auto refused = context->state.with(refusal)) return std::unexpected(std::move(*refused));
-  auto folder = hold_executable_folder(*context);
-  if (!folder && std::holds_alternative<UpdateFolderBusy>(folder.error())) {
-    return std::unexpected(std::string(kOtherUpdateInFolder));
-  }
+  const auto folder = lock_executable_folder(*context);
+  if (!folder) return std::unexpected(std::string(kOtherUpdateInFolder));
   struct Accepted {
     LauncherUpdate update;
     bool ready = false;
@@ -299,12 +299,8 @@ CommandResult launcher_download_update(const std::shared_ptr<LauncherContext>& c
   update_state(*context,
                [](LauncherState& state) { state.status = "Downloading updater update..."; });
 
-  // A folder that takes no lock file takes no staged file either.
   auto installed =
-      folder ? install_launcher_update(*context, accepted->update,
-                                       folder->has_value() ? &**folder : nullptr, exit_launcher,
-                                       options)
-             : std::unexpected(cannot_write_beside(std::get<std::string>(folder.error())));
+      install_launcher_update(*context, accepted->update, *folder, exit_launcher, options);
   if (installed) return kJsonNull;
   append_launch_log(context->app_data_dir, "Launcher self-update failed: " + installed.error());
   update_state(*context, [&](LauncherState& state) {
