@@ -4,13 +4,11 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/launched_process.hpp"
 #include "self_update/update_folder_lock.hpp"
-#include "state/command_result.hpp"
 #include "state/launcher_state.hpp"
 
 namespace launcher::inline self_update {
@@ -26,20 +24,6 @@ struct LauncherInstallOptions {
   int handshake_attempts = 100;
   std::chrono::milliseconds handshake_pause{100};
 };
-
-// The refusal while another launcher updates the executable's folder, or the
-// helper of an earlier update of it still runs.
-inline constexpr std::string_view kOtherUpdateInFolder =
-    "Wait for the other launcher update in this folder to finish first.";
-
-// The page's update button: refuses while the game is being synchronised or
-// another update runs (in this launcher or in another one on the same
-// executable folder), otherwise installs the offered launcher. Answers null
-// once the launcher is ending for its replacement; an install that fails
-// leaves the running launcher as it was and shows why.
-[[nodiscard]] CommandResult launcher_download_update(
-    const std::shared_ptr<LauncherContext>& context, const ExitLauncher& exit_launcher,
-    const LauncherInstallOptions& options = {});
 
 // The executable's folder as an update of the launcher holds it.
 struct ExecutableFolderLock {
