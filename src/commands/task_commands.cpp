@@ -22,8 +22,9 @@ namespace {
 
 constexpr std::string_view kUpdatingItself = "The updater is updating itself. Please wait.";
 
-// A choice stored, saved and its job asked for; or why not.
-using Chosen = std::expected<SyncRequest, std::string>;
+// The job a command asked for (a choice's once it is stored and saved), or
+// why the command was refused.
+using SyncRequestOrRefusal = std::expected<SyncRequest, std::string>;
 
 bool updating_launcher(LauncherContext& context) {
   return context.state.with([](const LauncherState& state) { return state.updating_launcher; });
@@ -71,13 +72,14 @@ std::expected<void, std::string> save_choice(LauncherContext& context, const Cho
 // alone runs outside the turn: a later choice supersedes it without waiting
 // for it.
 std::expected<void, std::string> sync_in_turn(const runtime::TurnOrder::Turn& turn,
-                                              const std::function<Chosen()>& choose) {
+                                              const std::function<SyncRequestOrRefusal()>& choose) {
   LAUNCHER_ASSIGN_OR_RETURN(auto request, turn.run(choose));
   run_sync(std::move(request));
   return {};
 }
 
-Chosen choose_realm(const std::shared_ptr<LauncherContext>& context, const std::string& realm_id) {
+SyncRequestOrRefusal choose_realm(const std::shared_ptr<LauncherContext>& context,
+                                  const std::string& realm_id) {
   if (updating_launcher(*context)) return std::unexpected(std::string(kUpdatingItself));
   const auto& realms = context->config.realms;
   if (std::none_of(realms.begin(), realms.end(),
@@ -97,8 +99,8 @@ Chosen choose_realm(const std::shared_ptr<LauncherContext>& context, const std::
   return request_sync(context, realm_id, false);
 }
 
-Chosen choose_install_dir(const std::shared_ptr<LauncherContext>& context,
-                          const std::filesystem::path& folder) {
+SyncRequestOrRefusal choose_install_dir(const std::shared_ptr<LauncherContext>& context,
+                                        const std::filesystem::path& folder) {
   ChoiceStart start{.job_generation = job_generation(*context)};
   std::optional<std::filesystem::path> previous_folder;
   ModificationMap previous_modifications;
@@ -124,8 +126,8 @@ Chosen choose_install_dir(const std::shared_ptr<LauncherContext>& context,
   return request_sync(context, *realm, false);
 }
 
-Chosen choose_modifications(const std::shared_ptr<LauncherContext>& context,
-                            const std::map<std::string, std::string>& selections) {
+SyncRequestOrRefusal choose_modifications(const std::shared_ptr<LauncherContext>& context,
+                                          const std::map<std::string, std::string>& selections) {
   ChoiceStart start{.job_generation = job_generation(*context)};
   std::string folder_key;
   ModificationMap chosen;
@@ -194,7 +196,7 @@ CommandResult launcher_full_check(const std::shared_ptr<LauncherContext>& contex
                                   const runtime::TurnOrder::Turn& turn) {
   // In the order too: the realm it checks is the one the state shows when
   // its job becomes the newest.
-  LAUNCHER_TRY(sync_in_turn(turn, [&]() -> Chosen {
+  LAUNCHER_TRY(sync_in_turn(turn, [&]() -> SyncRequestOrRefusal {
     const auto realm =
         context->state.with([](const LauncherState& state) -> std::optional<std::string> {
           if (state.updating_launcher) return std::nullopt;
