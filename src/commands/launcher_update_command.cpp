@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "launch/launch_log.hpp"
+#include "support/try.hpp"
 
 namespace launcher::inline commands {
 
@@ -30,23 +31,23 @@ CommandResult launcher_download_update(const std::shared_ptr<LauncherContext>& c
     LauncherUpdate update;
     bool ready = false;
   };
-  auto accepted =
+  LAUNCHER_ASSIGN_OR_RETURN(
+      const auto accepted,
       context->state.with([&](LauncherState& state) -> std::expected<Accepted, std::string> {
         if (auto refused = refusal(state)) return std::unexpected(std::move(*refused));
         Accepted taken{.update = *state.launcher_update, .ready = state.ready};
         state.begin_launcher_update();
         return taken;
-      });
-  if (!accepted) return std::unexpected(accepted.error());
+      }));
   update_state(*context,
                [](LauncherState& state) { state.status = "Downloading updater update..."; });
 
   auto installed =
-      install_launcher_update(*context, accepted->update, *folder, exit_launcher, options);
+      install_launcher_update(*context, accepted.update, *folder, exit_launcher, options);
   if (installed) return kJsonNull;
   append_launch_log(context->app_data_dir, "Launcher self-update failed: " + installed.error());
   update_state(*context, [&](LauncherState& state) {
-    state.end_launcher_update_failed(accepted->ready);
+    state.end_launcher_update_failed(accepted.ready);
     state.status = "Updater update failed: " + installed.error();
   });
   return std::unexpected(installed.error());

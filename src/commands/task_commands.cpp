@@ -133,34 +133,31 @@ SyncRequestOrRefusal choose_modifications(const std::shared_ptr<LauncherContext>
   ModificationMap chosen;
   ModificationMap previous_modifications;
   std::optional<ModificationMap> previous_stored;
-  const auto accepted =
-      context->state.with([&](LauncherState& state) -> std::expected<void, std::string> {
-        if (state.syncing)
-          return std::unexpected(std::string("Wait for the current update to finish first."));
-        if (!state.install_dir)
-          return std::unexpected(std::string("Choose your game folder first."));
-        for (const auto& [group, option] : selections) {
-          if (option.empty()) continue;
-          const auto offered = state.available_modifications.find(group);
-          if (offered == state.available_modifications.end() ||
-              std::find(offered->second.begin(), offered->second.end(), option) ==
-                  offered->second.end()) {
-            return std::unexpected(fmt::format("Unknown customization {}/{}.", group, option));
-          }
-          chosen.emplace(group, option);
-        }
-        start.phase = state.phase();
-        folder_key = install_dir_key(*state.install_dir);
-        if (const auto stored = state.modification_selections.find(folder_key);
-            stored != state.modification_selections.end()) {
-          previous_stored = stored->second;
-        }
-        state.modification_selections.insert_or_assign(folder_key, chosen);
-        previous_modifications = std::exchange(state.modifications, chosen);
-        state.begin_job();
-        return {};
-      });
-  if (!accepted) return std::unexpected(accepted.error());
+  LAUNCHER_TRY(context->state.with([&](LauncherState& state) -> std::expected<void, std::string> {
+    if (state.syncing)
+      return std::unexpected(std::string("Wait for the current update to finish first."));
+    if (!state.install_dir) return std::unexpected(std::string("Choose your game folder first."));
+    for (const auto& [group, option] : selections) {
+      if (option.empty()) continue;
+      const auto offered = state.available_modifications.find(group);
+      if (offered == state.available_modifications.end() ||
+          std::find(offered->second.begin(), offered->second.end(), option) ==
+              offered->second.end()) {
+        return std::unexpected(fmt::format("Unknown customization {}/{}.", group, option));
+      }
+      chosen.emplace(group, option);
+    }
+    start.phase = state.phase();
+    folder_key = install_dir_key(*state.install_dir);
+    if (const auto stored = state.modification_selections.find(folder_key);
+        stored != state.modification_selections.end()) {
+      previous_stored = stored->second;
+    }
+    state.modification_selections.insert_or_assign(folder_key, chosen);
+    previous_modifications = std::exchange(state.modifications, chosen);
+    state.begin_job();
+    return {};
+  }));
   emit_state_update(*context);
   LAUNCHER_TRY(save_choice(*context, start, [&](LauncherState& state) {
     if (state.modifications == chosen) state.modifications = previous_modifications;

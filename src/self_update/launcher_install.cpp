@@ -105,14 +105,14 @@ class DownloadReceiver final : public HttpReceiver {
 
 std::expected<void, std::string> download_to(const std::string& url, int fd,
                                              const LauncherInstallOptions& options) {
-  auto client = HttpClient::create({.connect_timeout = options.download_time_limit,
-                                    .read_timeout = options.download_time_limit,
-                                    .total_timeout = options.download_time_limit,
-                                    .user_agent = std::nullopt});
-  if (!client) return std::unexpected(client.error());
+  LAUNCHER_ASSIGN_OR_RETURN(const auto client,
+                            HttpClient::create({.connect_timeout = options.download_time_limit,
+                                                .read_timeout = options.download_time_limit,
+                                                .total_timeout = options.download_time_limit,
+                                                .user_agent = std::nullopt}));
   DownloadReceiver receiver(url, fd);
-  (*client)->start(url, receiver);
-  (*client)->run(runtime::CancellationToken(), [&receiver] { return receiver.ended(); });
+  client->start(url, receiver);
+  client->run(runtime::CancellationToken(), [&receiver] { return receiver.ended(); });
   if (receiver.failure()) return std::unexpected(*receiver.failure());
   return {};
 }
@@ -138,11 +138,10 @@ std::expected<void, std::string> copy_executable(const std::filesystem::path& fr
                                                  const std::filesystem::path& to, mode_t mode) {
   const FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!source.valid()) return std::unexpected(last_os_error_text());
-  auto copy = platform::create_fresh_file(to, mode);
-  if (!copy) return std::unexpected(copy.error());
-  LAUNCHER_TRY(copy_contents(source.get(), copy->get()));
-  if (::fchmod(copy->get(), mode) != 0) return std::unexpected(last_os_error_text());
-  if (!copy->close()) return std::unexpected(last_os_error_text());
+  LAUNCHER_ASSIGN_OR_RETURN(auto copy, platform::create_fresh_file(to, mode));
+  LAUNCHER_TRY(copy_contents(source.get(), copy.get()));
+  if (::fchmod(copy.get(), mode) != 0) return std::unexpected(last_os_error_text());
+  if (!copy.close()) return std::unexpected(last_os_error_text());
   return {};
 }
 
