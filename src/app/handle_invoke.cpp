@@ -10,11 +10,11 @@
 
 #include "app/setup.hpp"
 #include "commands/immediate_commands.hpp"
+#include "commands/launcher_update_command.hpp"
+#include "commands/play_command.hpp"
 #include "commands/task_commands.hpp"
-#include "launch/game_launch.hpp"
 #include "runtime/tasks.hpp"
 #include "runtime/turn_order.hpp"
-#include "self_update/launcher_install.hpp"
 
 namespace launcher::inline app {
 namespace {

@@ -101,7 +101,7 @@ StartupState startup_state(const LauncherConfig& config,
         state.install_dir = std::move(own_folder);
       } else {
         state.status = std::move(storable.error());
-        state.syncing = false;
+        state.end_job_unready();
         result.sync_now = false;
       }
     }

@@ -22,8 +22,9 @@ namespace {
 
 constexpr std::string_view kUpdatingItself = "The updater is updating itself. Please wait.";
 
-// A choice stored, saved and its job asked for; or why not.
-using Chosen = std::expected<SyncRequest, std::string>;
+// The job a command asked for (a choice's once it is stored and saved), or
+// why the command was refused.
+using SyncRequestOrRefusal = std::expected<SyncRequest, std::string>;
 
 bool updating_launcher(LauncherContext& context) {
   return context.state.with([](const LauncherState& state) { return state.updating_launcher; });
@@ -31,8 +32,7 @@ bool updating_launcher(LauncherContext& context) {
 
 // What a choice command found before it changed the state.
 struct ChoiceStart {
-  bool ready = false;
-  bool syncing = false;
+  JobPhase phase = {};
   std::uint64_t job_generation = 0;
 };
 
@@ -60,10 +60,7 @@ std::expected<void, std::string> save_choice(LauncherContext& context, const Cho
   if (saved) return saved;
   context.state.with([&](LauncherState& state) {
     take_back(state);
-    if (no_job_since && state.syncing && !state.ready) {
-      state.syncing = start.syncing;
-      state.ready = start.ready;
-    }
+    if (no_job_since) state.take_back_job(start.phase);
     state.status = "Update failed: " + saved.error();
   });
   emit_state_update(context);
@@ -75,13 +72,14 @@ std::expected<void, std::string> save_choice(LauncherContext& context, const Cho
 // alone runs outside the turn: a later choice supersedes it without waiting
 // for it.
 std::expected<void, std::string> sync_in_turn(const runtime::TurnOrder::Turn& turn,
-                                              const std::function<Chosen()>& choose) {
+                                              const std::function<SyncRequestOrRefusal()>& choose) {
   LAUNCHER_ASSIGN_OR_RETURN(auto request, turn.run(choose));
   run_sync(std::move(request));
   return {};
 }
 
-Chosen choose_realm(const std::shared_ptr<LauncherContext>& context, const std::string& realm_id) {
+SyncRequestOrRefusal choose_realm(const std::shared_ptr<LauncherContext>& context,
+                                  const std::string& realm_id) {
   if (updating_launcher(*context)) return std::unexpected(std::string(kUpdatingItself));
   const auto& realms = context->config.realms;
   if (std::none_of(realms.begin(), realms.end(),
@@ -91,11 +89,9 @@ Chosen choose_realm(const std::shared_ptr<LauncherContext>& context, const std::
   ChoiceStart start{.job_generation = job_generation(*context)};
   std::string previous_realm;
   update_state(*context, [&](LauncherState& state) {
-    start.ready = state.ready;
-    start.syncing = state.syncing;
+    start.phase = state.phase();
     previous_realm = std::exchange(state.selected_realm, realm_id);
-    state.ready = false;
-    state.syncing = true;
+    state.begin_job();
   });
   LAUNCHER_TRY(save_choice(*context, start, [&](LauncherState& state) {
     if (state.selected_realm == realm_id) state.selected_realm = previous_realm;
@@ -103,23 +99,21 @@ Chosen choose_realm(const std::shared_ptr<LauncherContext>& context, const std::
   return request_sync(context, realm_id, false);
 }
 
-Chosen choose_install_dir(const std::shared_ptr<LauncherContext>& context,
-                          const std::filesystem::path& folder) {
+SyncRequestOrRefusal choose_install_dir(const std::shared_ptr<LauncherContext>& context,
+                                        const std::filesystem::path& folder) {
   ChoiceStart start{.job_generation = job_generation(*context)};
   std::optional<std::filesystem::path> previous_folder;
   ModificationMap previous_modifications;
   const auto realm = context->state.with([&](LauncherState& state) -> std::optional<std::string> {
     // The dialog may have stayed open while a launcher update began.
     if (state.updating_launcher) return std::nullopt;
-    start.ready = state.ready;
-    start.syncing = state.syncing;
+    start.phase = state.phase();
     previous_folder = std::exchange(state.install_dir, folder);
     const auto stored = state.modification_selections.find(install_dir_key(folder));
     previous_modifications = std::exchange(
         state.modifications,
         stored == state.modification_selections.end() ? ModificationMap{} : stored->second);
-    state.ready = false;
-    state.syncing = true;
+    state.begin_job();
     return state.selected_realm;
   });
   if (!realm) return std::unexpected(std::string(kUpdatingItself));
@@ -132,43 +126,38 @@ Chosen choose_install_dir(const std::shared_ptr<LauncherContext>& context,
   return request_sync(context, *realm, false);
 }
 
-Chosen choose_modifications(const std::shared_ptr<LauncherContext>& context,
-                            const std::map<std::string, std::string>& selections) {
+SyncRequestOrRefusal choose_modifications(const std::shared_ptr<LauncherContext>& context,
+                                          const std::map<std::string, std::string>& selections) {
   ChoiceStart start{.job_generation = job_generation(*context)};
   std::string folder_key;
   ModificationMap chosen;
   ModificationMap previous_modifications;
   std::optional<ModificationMap> previous_stored;
-  const auto accepted =
-      context->state.with([&](LauncherState& state) -> std::expected<void, std::string> {
-        if (state.syncing)
-          return std::unexpected(std::string("Wait for the current update to finish first."));
-        if (!state.install_dir)
-          return std::unexpected(std::string("Choose your game folder first."));
-        for (const auto& [group, option] : selections) {
-          if (option.empty()) continue;
-          const auto offered = state.available_modifications.find(group);
-          if (offered == state.available_modifications.end() ||
-              std::find(offered->second.begin(), offered->second.end(), option) ==
-                  offered->second.end()) {
-            return std::unexpected(fmt::format("Unknown customization {}/{}.", group, option));
-          }
-          chosen.emplace(group, option);
-        }
-        start.ready = state.ready;
-        start.syncing = state.syncing;
-        folder_key = install_dir_key(*state.install_dir);
-        if (const auto stored = state.modification_selections.find(folder_key);
-            stored != state.modification_selections.end()) {
-          previous_stored = stored->second;
-        }
-        state.modification_selections.insert_or_assign(folder_key, chosen);
-        previous_modifications = std::exchange(state.modifications, chosen);
-        state.ready = false;
-        state.syncing = true;
-        return {};
-      });
-  if (!accepted) return std::unexpected(accepted.error());
+  LAUNCHER_TRY(context->state.with([&](LauncherState& state) -> std::expected<void, std::string> {
+    if (state.syncing)
+      return std::unexpected(std::string("Wait for the current update to finish first."));
+    if (!state.install_dir) return std::unexpected(std::string("Choose your game folder first."));
+    for (const auto& [group, option] : selections) {
+      if (option.empty()) continue;
+      const auto offered = state.available_modifications.find(group);
+      if (offered == state.available_modifications.end() ||
+          std::find(offered->second.begin(), offered->second.end(), option) ==
+              offered->second.end()) {
+        return std::unexpected(fmt::format("Unknown customization {}/{}.", group, option));
+      }
+      chosen.emplace(group, option);
+    }
+    start.phase = state.phase();
+    folder_key = install_dir_key(*state.install_dir);
+    if (const auto stored = state.modification_selections.find(folder_key);
+        stored != state.modification_selections.end()) {
+      previous_stored = stored->second;
+    }
+    state.modification_selections.insert_or_assign(folder_key, chosen);
+    previous_modifications = std::exchange(state.modifications, chosen);
+    state.begin_job();
+    return {};
+  }));
   emit_state_update(*context);
   LAUNCHER_TRY(save_choice(*context, start, [&](LauncherState& state) {
     if (state.modifications == chosen) state.modifications = previous_modifications;
@@ -204,7 +193,7 @@ CommandResult launcher_full_check(const std::shared_ptr<LauncherContext>& contex
                                   const runtime::TurnOrder::Turn& turn) {
   // In the order too: the realm it checks is the one the state shows when
   // its job becomes the newest.
-  LAUNCHER_TRY(sync_in_turn(turn, [&]() -> Chosen {
+  LAUNCHER_TRY(sync_in_turn(turn, [&]() -> SyncRequestOrRefusal {
     const auto realm =
         context->state.with([](const LauncherState& state) -> std::optional<std::string> {
           if (state.updating_launcher) return std::nullopt;

@@ -13,6 +13,7 @@
 
 #include "support/strict_json.hpp"
 #include "support/text.hpp"
+#include "support/try.hpp"
 #include "support/url.hpp"
 
 namespace launcher::inline config {
@@ -142,9 +143,7 @@ class RawConfigReader {
       for (const auto& [key, member] : value.items()) {
         const auto field = std::ranges::find(fields, key, &Field<Record>::name);
         if (field == fields.end()) continue;
-        if (auto read = read_field(*field, member, at / key); !read) {
-          return std::unexpected(std::move(read.error()));
-        }
+        LAUNCHER_TRY(read_field(*field, member, at / key));
       }
       return record;
     }
@@ -153,9 +152,7 @@ class RawConfigReader {
       // text would meet them.
       const std::size_t present = std::min(value.size(), N);
       for (std::size_t i = 0; i < present; ++i) {
-        if (auto read = read_field(fields[i], value[i], at / i); !read) {
-          return std::unexpected(std::move(read.error()));
-        }
+        LAUNCHER_TRY(read_field(fields[i], value[i], at / i));
       }
       if (value.size() != N) {
         return std::unexpected(
@@ -193,9 +190,8 @@ class RawConfigReader {
     std::vector<RawRealm> realms;
     realms.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {
-      auto realm = read_record(value[i], at / i, kRealmFields);
-      if (!realm) return std::unexpected(std::move(realm.error()));
-      realms.push_back(std::move(*realm));
+      LAUNCHER_ASSIGN_OR_RETURN(auto realm, read_record(value[i], at / i, kRealmFields));
+      realms.push_back(std::move(realm));
     }
     slot = std::move(realms);
     return {};
@@ -205,9 +201,9 @@ class RawConfigReader {
 };
 
 std::expected<RawConfig, std::string> read_raw_config(const std::string_view text) {
-  const auto document = parse_strict_json(text, record_member_rules(text));
-  if (!document) return std::unexpected(document.error());
-  return RawConfigReader(*document).read();
+  LAUNCHER_ASSIGN_OR_RETURN(const auto document,
+                            parse_strict_json(text, record_member_rules(text)));
+  return RawConfigReader(document).read();
 }
 
 // A written address that is not a web address would leave the launcher
@@ -247,9 +243,7 @@ std::expected<LauncherConfig, std::string> load_launcher_config_text(const std::
     config.home_page = web_address_or(raw->home_page, default_home_page());
     config.updater_base_url = web_address_or(raw->updater_base_url, default_updater_base_url());
     // Every information page is resolved against this address.
-    if (const auto base = normalize_url(config.updater_base_url); !base) {
-      return std::unexpected(base.error());
-    }
+    LAUNCHER_TRY(normalize_url(config.updater_base_url));
     if (raw->realms) {
       for (const RawRealm& written : *raw->realms) {
         if (auto realm = normalize_realm(written, config.updater_base_url)) {

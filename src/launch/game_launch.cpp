@@ -11,8 +11,10 @@
 #include "launch/launch_log.hpp"
 #include "launch/startup_monitor.hpp"
 #include "runtime/blocking_pool.hpp"
+#include "state/game_executable.hpp"
 #include "state/state_snapshot.hpp"
 #include "support/text.hpp"
+#include "support/try.hpp"
 #include "sync/game_folder.hpp"
 #include "sync/game_paths.hpp"
 
@@ -92,13 +94,13 @@ std::expected<platform::LaunchedProcess, platform::OsError> start_elevated(
   auto started = platform.start_elevated(request);
   // Balanced on this thread, so that a reused pool thread keeps COM as it was.
   if (com_succeeded) platform.com_uninitialize();
-  if (!started) return std::unexpected(std::move(started.error()));
-  if (!*started) {
+  LAUNCHER_ASSIGN_OR_RETURN(auto process, std::move(started));
+  if (!process) {
     return std::unexpected(
         own_error("Windows started the game without returning a process handle; startup "
                   "cannot be monitored"));
   }
-  return std::move(**started);
+  return std::move(*process);
 }
 
 }  // namespace
@@ -123,24 +125,23 @@ std::expected<void, std::string> launch_game_blocking(
 
   const auto folder = current_install_dir(*context);
   if (!folder) return std::unexpected(std::string("Choose your game folder first."));
-  auto executable = resolve_game_path(*folder, kGameExecutable);
-  if (!executable) return std::unexpected(executable.error());
+  LAUNCHER_ASSIGN_OR_RETURN(const auto executable, resolve_game_path(*folder, kGameExecutable));
 
   std::error_code ignored;
-  const bool exists = std::filesystem::exists(*executable, ignored);
+  const bool exists = std::filesystem::exists(executable, ignored);
   append_launch_log(data,
                     fmt::format("Game folder={}, executable={}, exists={}, size={}, "
                                 "argument_count={}",
-                                path_to_text(*folder), path_to_text(*executable), exists,
-                                debug_optional_size(metadata_size(*executable)), arguments.size()));
-  if (!std::filesystem::exists(*executable, ignored)) {
+                                path_to_text(*folder), path_to_text(executable), exists,
+                                debug_optional_size(metadata_size(executable)), arguments.size()));
+  if (!std::filesystem::exists(executable, ignored)) {
     return std::unexpected(std::string("Game executable is missing: system/l2.exe"));
   }
 
   const platform::GameStart start{
-      .executable = *executable,
+      .executable = executable,
       .arguments = arguments,
-      .working_directory = executable->has_parent_path() ? executable->parent_path() : *folder,
+      .working_directory = executable.has_parent_path() ? executable.parent_path() : *folder,
   };
   append_launch_log(data, fmt::format("Working directory={}; spawning detached game process",
                                       path_to_text(start.working_directory)));
@@ -169,29 +170,18 @@ std::expected<void, std::string> launch_game_blocking(
   return {};
 }
 
-CommandResult launcher_play(const std::shared_ptr<LauncherContext>& context,
-                            const std::shared_ptr<platform::LaunchPlatform>& platform) {
-  const bool refused = context->state.with([&](const LauncherState& state) {
-    if (!state.syncing && state.ready) return false;
-    append_launch_log(context->app_data_dir, "Play refused: client is syncing or not ready");
-    return true;
-  });
-  if (refused)
-    return std::unexpected(std::string("Wait for the client update to finish before playing."));
-
+std::expected<void, std::string> launch_game(
+    const std::shared_ptr<LauncherContext>& context,
+    const std::shared_ptr<platform::LaunchPlatform>& platform) {
   auto started = runtime::spawn_blocking([context, platform] {
                    return launch_game_blocking(context, platform);
-                 }).wait();
-  std::optional<std::string> message;
-  if (!started) {
-    message = fmt::format("Launch task failed: {}", started.error());
-  } else if (!*started) {
-    message = std::move(started->error());
-  }
-  if (!message) return kJsonNull;
+                 }).wait_result([](const std::string& failure) {
+    return fmt::format("Launch task failed: {}", failure);
+  });
+  if (started) return {};
 
-  const std::string full =
-      fmt::format("{} Log: {}", *message, path_to_text(launch_log_path(context->app_data_dir)));
+  const std::string full = fmt::format("{} Log: {}", started.error(),
+                                       path_to_text(launch_log_path(context->app_data_dir)));
   append_launch_log(context->app_data_dir, "Launch failed: " + full);
   update_state(*context, [&](LauncherState& state) { state.status = "Launch failed: " + full; });
   return std::unexpected(full);

@@ -5,17 +5,16 @@
 #include <string>
 
 #include "platform/launch_platform.hpp"
-#include "state/command_result.hpp"
 #include "state/launcher_state.hpp"
 
 namespace launcher::inline launch {
 
-// The page's Play: refuses while the folder is not ready, otherwise starts
-// the game on the blocking pool and answers once its process exists or its
-// start has failed. A failure is also put in the status line.
-[[nodiscard]] CommandResult launcher_play(
+// Starts the game on the blocking pool and returns once its process exists
+// or its start has failed. A failure is put in the launch log and the status
+// line, with the log's path for the player. Error: that sentence.
+[[nodiscard]] std::expected<void, std::string> launch_game(
     const std::shared_ptr<LauncherContext>& context,
-    const std::shared_ptr<platform::LaunchPlatform>& platform = platform::native_launch_platform());
+    const std::shared_ptr<platform::LaunchPlatform>& platform);
 
 // The game start itself: logs every step, starts "system/l2.exe" of the game
 // folder detached with the realm's arguments (elevated where the platform

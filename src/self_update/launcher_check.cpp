@@ -14,6 +14,7 @@
 #include "support/os_error.hpp"
 #include "support/sha256.hpp"
 #include "support/text.hpp"
+#include "support/try.hpp"
 
 namespace launcher::inline self_update {
 namespace {
@@ -111,9 +112,7 @@ std::expected<FileIdentity, std::string> check_downloaded_launcher_file(
     const ExecutableFormat& format) {
   // A release without a usable digest is the publisher's fault, whatever was
   // downloaded; say so before looking at the file.
-  if (auto valid = validate_sha256_text(expected_sha256); !valid) {
-    return std::unexpected(valid.error());
-  }
+  LAUNCHER_TRY(validate_sha256_text(expected_sha256));
 
   // Whatever is checked here is what a rename later puts in the launcher's
   // place, so a link is judged as itself, never as what it points to; a FIFO
@@ -145,9 +144,7 @@ std::expected<FileIdentity, std::string> check_downloaded_launcher_file(
     if (first_read) {
       // Anything but a program for this system and this machine is refused
       // as such: the player learns that rather than a checksum story.
-      if (auto signed_right = check_signature(bytes, format); !signed_right) {
-        return std::unexpected(signed_right.error());
-      }
+      LAUNCHER_TRY(check_signature(bytes, format));
       first_read = false;
     }
     digest.update(bytes);
@@ -165,8 +162,7 @@ std::expected<FileIdentity, std::string> check_downloaded_launcher_file(
 std::expected<void, std::string> check_downloaded_launcher(const std::filesystem::path& file,
                                                            const std::string_view expected_sha256,
                                                            const ExecutableFormat& format) {
-  auto checked = check_downloaded_launcher_file(file, expected_sha256, format);
-  if (!checked) return std::unexpected(std::move(checked.error()));
+  LAUNCHER_TRY(check_downloaded_launcher_file(file, expected_sha256, format));
   return {};
 }
 

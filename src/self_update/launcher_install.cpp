@@ -105,14 +105,14 @@ class DownloadReceiver final : public HttpReceiver {
 
 std::expected<void, std::string> download_to(const std::string& url, int fd,
                                              const LauncherInstallOptions& options) {
-  auto client = HttpClient::create({.connect_timeout = options.download_time_limit,
-                                    .read_timeout = options.download_time_limit,
-                                    .total_timeout = options.download_time_limit,
-                                    .user_agent = std::nullopt});
-  if (!client) return std::unexpected(client.error());
+  LAUNCHER_ASSIGN_OR_RETURN(const auto client,
+                            HttpClient::create({.connect_timeout = options.download_time_limit,
+                                                .read_timeout = options.download_time_limit,
+                                                .total_timeout = options.download_time_limit,
+                                                .user_agent = std::nullopt}));
   DownloadReceiver receiver(url, fd);
-  (*client)->start(url, receiver);
-  (*client)->run(runtime::CancellationToken(), [&receiver] { return receiver.ended(); });
+  client->start(url, receiver);
+  client->run(runtime::CancellationToken(), [&receiver] { return receiver.ended(); });
   if (receiver.failure()) return std::unexpected(*receiver.failure());
   return {};
 }
@@ -138,11 +138,10 @@ std::expected<void, std::string> copy_executable(const std::filesystem::path& fr
                                                  const std::filesystem::path& to, mode_t mode) {
   const FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!source.valid()) return std::unexpected(last_os_error_text());
-  auto copy = platform::create_fresh_file(to, mode);
-  if (!copy) return std::unexpected(copy.error());
-  LAUNCHER_TRY(copy_contents(source.get(), copy->get()));
-  if (::fchmod(copy->get(), mode) != 0) return std::unexpected(last_os_error_text());
-  if (!copy->close()) return std::unexpected(last_os_error_text());
+  LAUNCHER_ASSIGN_OR_RETURN(auto copy, platform::create_fresh_file(to, mode));
+  LAUNCHER_TRY(copy_contents(source.get(), copy.get()));
+  if (::fchmod(copy.get(), mode) != 0) return std::unexpected(last_os_error_text());
+  if (!copy.close()) return std::unexpected(last_os_error_text());
   return {};
 }
 
@@ -153,104 +152,109 @@ std::string cannot_write_beside(const std::string& reason) {
       reason);
 }
 
-// The caller's hold on the executable's folder; nothing to hold where that
-// folder is unknown, since the install then fails before it would matter.
-using FolderHold =
-    std::expected<std::optional<UpdateFolderLock>, std::variant<UpdateFolderBusy, std::string>>;
+// What the offer and the running launcher give the install, checked before
+// anything is written.
+struct CheckedInstall {
+  SemanticVersion version;
+  std::string sha256;
+  std::uint32_t pid = 0;
+  std::filesystem::path staged;
+  mode_t mode = 0;
+};
 
-FolderHold hold_executable_folder(const LauncherContext& context) {
-  const auto& executable = context.launcher_executable;
-  if (!executable || !executable->has_parent_path()) return std::optional<UpdateFolderLock>();
-  auto locked = lock_update_folder(executable->parent_path());
-  if (!locked) return std::unexpected(std::move(locked.error()));
-  return std::optional<UpdateFolderLock>(std::move(*locked));
-}
-
-}  // namespace
-
-std::string helper_exit_text(const platform::ExitStatus& status) {
-  if ((status.code & 0x80000000U) != 0) return fmt::format("exit code: 0x{:x}", status.code);
-  return fmt::format("exit code: {}", status.code);
-}
-
-std::expected<void, std::string> install_launcher_update(LauncherContext& context,
-                                                         const LauncherUpdate& update,
-                                                         const UpdateFolderLock* folder_lock,
-                                                         const ExitLauncher& exit_launcher,
-                                                         const LauncherInstallOptions& options) {
+std::expected<CheckedInstall, std::string> check_install(const LauncherContext& context,
+                                                         const LauncherUpdate& update) {
   if (!update.sha256) {
     return std::unexpected(
         std::string("The launcher JSON is missing sha256. Publish a complete release JSON first."));
   }
   LAUNCHER_TRY(validate_sha256_text(*update.sha256));
-  LAUNCHER_ASSIGN_OR_RETURN(const auto version, parse_semantic_version(update.version));
+  LAUNCHER_ASSIGN_OR_RETURN(auto version, parse_semantic_version(update.version));
   if (!context.launcher_executable || !context.launcher_executable_identity) {
     return std::unexpected(std::string("Cannot locate the running launcher executable"));
   }
   const std::filesystem::path& executable = *context.launcher_executable;
   const auto pid = static_cast<std::uint32_t>(::getpid());
-  LAUNCHER_ASSIGN_OR_RETURN(const auto staged, staged_file_path(executable, version, pid));
+  LAUNCHER_ASSIGN_OR_RETURN(auto staged, staged_file_path(executable, version, pid));
+  return CheckedInstall{.version = std::move(version),
+                        .sha256 = *update.sha256,
+                        .pid = pid,
+                        .staged = std::move(staged),
+                        .mode = executable_mode(executable)};
+}
 
-  const mode_t mode = executable_mode(executable);
-  FileDescriptor file(
-      ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+std::expected<FileDescriptor, std::string> create_staged_file(const CheckedInstall& install) {
+  FileDescriptor file(::open(install.staged.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, install.mode));
   if (!file.valid()) return std::unexpected(cannot_write_beside(last_os_error_text()));
-  StagedFileGuard guard(staged);
-  // Exactly the launcher's bits, whatever the creation mask took away.
-  if (::fchmod(file.get(), mode) != 0) return std::unexpected(last_os_error_text());
+  return file;
+}
 
-  LAUNCHER_TRY(download_to(update.url, file.get(), options));
+// The new launcher into the staged file, on the disk and closed once this
+// returns.
+std::expected<void, std::string> download_staged_file(FileDescriptor& file,
+                                                      const CheckedInstall& install,
+                                                      const std::string& url,
+                                                      const LauncherInstallOptions& options) {
+  // Exactly the launcher's bits, whatever the creation mask took away.
+  if (::fchmod(file.get(), install.mode) != 0) return std::unexpected(last_os_error_text());
+  LAUNCHER_TRY(download_to(url, file.get(), options));
   LAUNCHER_TRY(runtime::spawn_blocking([fd = file.get()]() -> std::expected<void, std::string> {
                  if (::fsync(fd) != 0) return std::unexpected(last_os_error_text());
                  return {};
                }).wait_result());
   if (!file.close()) return std::unexpected(last_os_error_text());
+  return {};
+}
 
-  LAUNCHER_TRY(verify_download_blocking(staged, *update.sha256).wait_result());
-
+// The helper's own copy of the launcher and the job it is to carry out.
+std::expected<UpdateFiles, std::string> prepare_helper(const LauncherContext& context,
+                                                       const CheckedInstall& install) {
+  const std::filesystem::path& executable = *context.launcher_executable;
   LAUNCHER_ASSIGN_OR_RETURN(const auto backup, backup_path(executable));
-  const Job job{.pid = pid,
+  const Job job{.pid = install.pid,
                 .target = executable,
-                .staged = staged,
+                .staged = install.staged,
                 .backup = backup,
-                .sha256 = *update.sha256,
+                .sha256 = install.sha256,
                 .app_data = context.app_data_dir,
                 .target_identity = file_identity_text(*context.launcher_executable_identity)};
-  const UpdateFiles files = update_files(context.app_data_dir, pid);
+  UpdateFiles files = update_files(context.app_data_dir, install.pid);
 
   // Markers of an earlier run with the same process id must not be taken for
   // this helper's answer.
   LAUNCHER_TRY(remove_entry_if_present(files.ready_marker));
   LAUNCHER_TRY(remove_entry_if_present(files.commit_marker));
-  if (auto copied = copy_executable(executable, files.helper_copy, mode); !copied) {
+  if (auto copied = copy_executable(executable, files.helper_copy, install.mode); !copied) {
     return std::unexpected(fmt::format("Cannot prepare updater helper: {}", copied.error()));
   }
   LAUNCHER_ASSIGN_OR_RETURN(const auto job_text, write_update_job(job));
   LAUNCHER_TRY(platform::write_fresh_file(files.job_file, job_text));
+  return files;
+}
 
+std::expected<platform::LaunchedProcess, std::string> start_helper(
+    const LauncherContext& context, const UpdateFiles& files, const ExecutableFolderLock& folder) {
   // The helper holds the folder from here until it ends, whatever becomes of
   // this launcher.
   auto helper = platform::spawn_detached(
       files.helper_copy, {std::string(kHelperSwitch), path_to_text(files.job_file)},
       context.app_data_dir,
-      folder_lock ? std::optional<int>(folder_lock->descriptor()) : std::nullopt);
+      folder.lock ? std::optional<int>(folder.lock->descriptor()) : std::nullopt);
   if (!helper) {
     return std::unexpected(fmt::format("Cannot start updater helper: {}", helper.error().text));
   }
+  return std::move(*helper);
+}
 
+// Error: the helper ended, or could not be asked, before it was ready; or it
+// did not become ready in the attempts given.
+std::expected<void, std::string> wait_until_helper_ready(platform::LaunchedProcess& helper,
+                                                         const UpdateFiles& files,
+                                                         const LauncherInstallOptions& options) {
   for (int attempt = 1; attempt <= options.handshake_attempts; ++attempt) {
-    if (platform::is_regular_entry(files.ready_marker)) {
-      LAUNCHER_TRY(platform::write_fresh_file(files.commit_marker, "install"));
-      guard.keep();
-      append_launch_log(context.app_data_dir,
-                        fmt::format("Launcher update verified: version={}; closing for replacement",
-                                    semantic_version_text(version)));
-      update_state(context,
-                   [](LauncherState& state) { state.status = "Restarting the updater..."; });
-      exit_launcher(0);
-      return {};
-    }
-    const platform::PollResult polled = platform::try_wait_process(*helper);
+    if (platform::is_regular_entry(files.ready_marker)) return {};
+    const platform::PollResult polled = platform::try_wait_process(helper);
     if (const auto* failed = std::get_if<platform::PollError>(&polled)) {
       return std::unexpected(failed->text);
     }
@@ -265,57 +269,59 @@ std::expected<void, std::string> install_launcher_update(LauncherContext& contex
       std::string("Updater helper did not become ready; the original updater remains running."));
 }
 
-CommandResult launcher_download_update(const std::shared_ptr<LauncherContext>& context,
-                                       const ExitLauncher& exit_launcher,
-                                       const LauncherInstallOptions& options) {
-  auto held = context->update_lock.try_lock();
-  if (!held) return std::unexpected(std::string("Wait for the game update to finish first."));
-  const auto refusal = [](const LauncherState& state) -> std::optional<std::string> {
-    if (state.syncing || state.updating_launcher) {
-      return "Wait for the current update to finish first.";
-    }
-    if (!state.launcher_update) return "No launcher update is available.";
-    return std::nullopt;
-  };
-  // Asked once before the folder is locked, so that a refused press leaves
-  // not even a lock file behind, and again as the update is taken on.
-  if (auto refused = context->state.with(refusal)) return std::unexpected(std::move(*refused));
-  auto folder = hold_executable_folder(*context);
-  if (!folder && std::holds_alternative<UpdateFolderBusy>(folder.error())) {
-    return std::unexpected(std::string(kOtherUpdateInFolder));
-  }
-  struct Accepted {
-    LauncherUpdate update;
-    bool ready = false;
-  };
-  auto accepted =
-      context->state.with([&](LauncherState& state) -> std::expected<Accepted, std::string> {
-        if (auto refused = refusal(state)) return std::unexpected(std::move(*refused));
-        Accepted taken{.update = *state.launcher_update, .ready = state.ready};
-        state.updating_launcher = true;
-        state.ready = false;
-        state.syncing = true;
-        return taken;
-      });
-  if (!accepted) return std::unexpected(accepted.error());
-  update_state(*context,
-               [](LauncherState& state) { state.status = "Downloading updater update..."; });
+// Tells the ready helper to install, leaves it the staged file and ends the
+// launcher for it.
+std::expected<void, std::string> commit_hand_over(LauncherContext& context,
+                                                  const UpdateFiles& files,
+                                                  const CheckedInstall& install,
+                                                  StagedFileGuard& guard,
+                                                  const ExitLauncher& exit_launcher) {
+  LAUNCHER_TRY(platform::write_fresh_file(files.commit_marker, "install"));
+  guard.keep();
+  append_launch_log(context.app_data_dir,
+                    fmt::format("Launcher update verified: version={}; closing for replacement",
+                                semantic_version_text(install.version)));
+  update_state(context, [](LauncherState& state) { state.status = "Restarting the updater..."; });
+  exit_launcher(0);
+  return {};
+}
 
+}  // namespace
+
+std::expected<ExecutableFolderLock, UpdateFolderBusy> lock_executable_folder(
+    const LauncherContext& context) {
+  const auto& executable = context.launcher_executable;
+  if (!executable || !executable->has_parent_path()) return ExecutableFolderLock{};
+  auto locked = lock_update_folder(executable->parent_path());
+  if (locked) return ExecutableFolderLock{.lock = std::move(*locked), .failure = std::nullopt};
+  if (std::holds_alternative<UpdateFolderBusy>(locked.error())) {
+    return std::unexpected(UpdateFolderBusy{});
+  }
+  return ExecutableFolderLock{.lock = std::nullopt,
+                              .failure = std::get<std::string>(std::move(locked.error()))};
+}
+
+std::string helper_exit_text(const platform::ExitStatus& status) {
+  if ((status.code & 0x80000000U) != 0) return fmt::format("exit code: 0x{:x}", status.code);
+  return fmt::format("exit code: {}", status.code);
+}
+
+std::expected<void, std::string> install_launcher_update(LauncherContext& context,
+                                                         const LauncherUpdate& update,
+                                                         const ExecutableFolderLock& folder,
+                                                         const ExitLauncher& exit_launcher,
+                                                         const LauncherInstallOptions& options) {
   // A folder that takes no lock file takes no staged file either.
-  auto installed =
-      folder ? install_launcher_update(*context, accepted->update,
-                                       folder->has_value() ? &**folder : nullptr, exit_launcher,
-                                       options)
-             : std::unexpected(cannot_write_beside(std::get<std::string>(folder.error())));
-  if (installed) return kJsonNull;
-  append_launch_log(context->app_data_dir, "Launcher self-update failed: " + installed.error());
-  update_state(*context, [&](LauncherState& state) {
-    state.updating_launcher = false;
-    state.syncing = false;
-    state.ready = accepted->ready;
-    state.status = "Updater update failed: " + installed.error();
-  });
-  return std::unexpected(installed.error());
+  if (folder.failure) return std::unexpected(cannot_write_beside(*folder.failure));
+  LAUNCHER_ASSIGN_OR_RETURN(const auto install, check_install(context, update));
+  LAUNCHER_ASSIGN_OR_RETURN(auto file, create_staged_file(install));
+  StagedFileGuard guard(install.staged);
+  LAUNCHER_TRY(download_staged_file(file, install, update.url, options));
+  LAUNCHER_TRY(verify_download_blocking(install.staged, install.sha256).wait_result());
+  LAUNCHER_ASSIGN_OR_RETURN(const auto files, prepare_helper(context, install));
+  LAUNCHER_ASSIGN_OR_RETURN(auto helper, start_helper(context, files, folder));
+  LAUNCHER_TRY(wait_until_helper_ready(helper, files, options));
+  return commit_hand_over(context, files, install, guard, exit_launcher);
 }
 
 }  // namespace launcher::inline self_update

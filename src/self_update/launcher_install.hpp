@@ -4,12 +4,11 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/launched_process.hpp"
 #include "self_update/update_folder_lock.hpp"
-#include "state/command_result.hpp"
 #include "state/launcher_state.hpp"
 
 namespace launcher::inline self_update {
@@ -26,28 +25,28 @@ struct LauncherInstallOptions {
   std::chrono::milliseconds handshake_pause{100};
 };
 
-// The refusal while another launcher updates the executable's folder, or the
-// helper of an earlier update of it still runs.
-inline constexpr std::string_view kOtherUpdateInFolder =
-    "Wait for the other launcher update in this folder to finish first.";
+// The executable's folder as an update of the launcher holds it.
+struct ExecutableFolderLock {
+  // None where the folder is unknown, and the install then fails before it
+  // would matter; or where it could not be locked.
+  std::optional<UpdateFolderLock> lock;
+  // Why the folder could not be locked: the operating system's text.
+  std::optional<std::string> failure;
+};
 
-// The page's update button: refuses while the game is being synchronised or
-// another update runs (in this launcher or in another one on the same
-// executable folder), otherwise installs the offered launcher. Answers null
-// once the launcher is ending for its replacement; an install that fails
-// leaves the running launcher as it was and shows why.
-[[nodiscard]] CommandResult launcher_download_update(
-    const std::shared_ptr<LauncherContext>& context, const ExitLauncher& exit_launcher,
-    const LauncherInstallOptions& options = {});
+// Locks the folder of the running launcher's executable for its update,
+// without waiting. Error: another update holds it.
+[[nodiscard]] std::expected<ExecutableFolderLock, UpdateFolderBusy> lock_executable_folder(
+    const LauncherContext& context);
 
 // Downloads the new launcher beside the running one, checks it, hands it to
 // the update helper and, once the helper is ready, commits the hand-over and
-// ends the launcher through `exit_launcher`. `folder_lock`, the caller's hold
-// on the executable's folder, goes to the helper with it; none only where
-// that folder is unknown, and then the install fails before the helper.
-// Error: the sentence for the player.
+// ends the launcher through `exit_launcher`. The caller's lock on the
+// executable's folder goes to the helper with it; a folder that could not be
+// locked fails the install before anything is written. Error: the sentence
+// for the player.
 [[nodiscard]] std::expected<void, std::string> install_launcher_update(
-    LauncherContext& context, const LauncherUpdate& update, const UpdateFolderLock* folder_lock,
+    LauncherContext& context, const LauncherUpdate& update, const ExecutableFolderLock& folder,
     const ExitLauncher& exit_launcher, const LauncherInstallOptions& options = {});
 
 // "exit code: N" as the install reports a helper that ended too early: the

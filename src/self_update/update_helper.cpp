@@ -26,6 +26,7 @@
 #include "support/os_error.hpp"
 #include "support/read_file.hpp"
 #include "support/text.hpp"
+#include "support/try.hpp"
 
 namespace launcher::inline self_update {
 namespace {
@@ -259,15 +260,14 @@ std::expected<void, platform::OsError> rename_with_retry(const std::filesystem::
 std::expected<void, std::string> replace_launcher_executable(const Job& job,
                                                              const UpdateHelperOptions& options) {
   if (same_path(job.target, job.staged)) return std::unexpected(std::string(kInvalidPaths));
-  const auto backup = backup_path(job.target);
-  if (!backup) return std::unexpected(backup.error());
-  if (!same_path(job.backup, *backup)) return std::unexpected(std::string(kInvalidPaths));
+  LAUNCHER_ASSIGN_OR_RETURN(const auto backup, backup_path(job.target));
+  if (!same_path(job.backup, backup)) return std::unexpected(std::string(kInvalidPaths));
   if (comparable(job.target).parent_path() != comparable(job.staged).parent_path()) {
     return std::unexpected(std::string(kInvalidPaths));
   }
   // The file may have changed since the launcher checked it.
-  const auto checked = check_downloaded_launcher_file(job.staged, job.sha256);
-  if (!checked) return std::unexpected(checked.error());
+  LAUNCHER_ASSIGN_OR_RETURN(const auto checked,
+                            check_downloaded_launcher_file(job.staged, job.sha256));
   // Another update, or the player, may have put a different launcher at the
   // target since this one started: that one is not this job's to replace,
   // nor to keep as the backup in place of the one the job was made from.
@@ -276,28 +276,28 @@ std::expected<void, std::string> replace_launcher_executable(const Job& job,
     return std::unexpected(std::string(kTargetChanged));
   }
 
-  if (platform::entry_exists(*backup)) {
-    if (::unlink(backup->c_str()) != 0) {
+  if (platform::entry_exists(backup)) {
+    if (::unlink(backup.c_str()) != 0) {
       return std::unexpected("Cannot remove previous updater backup: " + last_os_error_text());
     }
     report_step(options, "backup-removed");
   }
-  if (auto backed_up = back_up(job.target, *backup, options); !backed_up) {
+  if (auto backed_up = back_up(job.target, backup, options); !backed_up) {
     return std::unexpected("Cannot back up the updater: " + backed_up.error());
   }
 
   // The rename moves whatever has the staged name now: it must still be the
   // file that was checked, not another one, nor a link, put there since. (A
   // name with nothing at all fails the rename, and is told as such.)
-  if (const auto staged_now = file_identity(job.staged); staged_now && *staged_now != *checked) {
+  if (const auto staged_now = file_identity(job.staged); staged_now && *staged_now != checked) {
     return std::unexpected(replacement_failure(
-        job.target, *backup, OsError{std::string(kStagedChanged), std::nullopt}, options));
+        job.target, backup, OsError{std::string(kStagedChanged), std::nullopt}, options));
   }
   // rename(2) swaps the name over at once: the target is the old launcher or
   // the new one, never neither.
   auto replaced = rename_with_retry(job.staged, job.target, options);
   if (!replaced) {
-    return std::unexpected(replacement_failure(job.target, *backup, replaced.error(), options));
+    return std::unexpected(replacement_failure(job.target, backup, replaced.error(), options));
   }
   report_step(options, "staged-renamed");
   // The new launcher is in place whatever this flush says; a failure only

@@ -11,6 +11,7 @@
 #include "support/json_writer.hpp"
 #include "support/strict_json.hpp"
 #include "support/text.hpp"
+#include "support/try.hpp"
 #include "sync/temporary_sweep.hpp"
 
 namespace launcher::inline self_update {
@@ -75,9 +76,8 @@ std::expected<Job, std::string> read_update_job(const std::string_view bytes) {
       .refuses_duplicate_keys = [](const JsonPointer& location, std::string_view) {
         return location.empty();
       }};
-  const auto document = parse_strict_json(bytes, options);
-  if (!document) return std::unexpected(document.error());
-  const OrderedJson& value = document->value();
+  LAUNCHER_ASSIGN_OR_RETURN(const auto document, parse_strict_json(bytes, options));
+  const OrderedJson& value = document.value();
   if (!value.is_object() || value.size() != kJobKeys.size()) {
     return std::unexpected(std::string(kNotAJob));
   }

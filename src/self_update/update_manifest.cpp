@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "support/strict_json.hpp"
+#include "support/try.hpp"
 
 namespace launcher::inline self_update {
 namespace {
@@ -61,13 +62,11 @@ std::expected<UpdateManifest, std::string> read_members(const StrictJsonDocument
     return std::unexpected(
         refusal(document, kVersion, "is not a string", members.version.location));
   }
-  auto url = optional_text(document, members.url, kUrl);
-  if (!url) return std::unexpected(std::move(url.error()));
-  auto sha256 = optional_text(document, members.sha256, kSha256);
-  if (!sha256) return std::unexpected(std::move(sha256.error()));
+  LAUNCHER_ASSIGN_OR_RETURN(auto url, optional_text(document, members.url, kUrl));
+  LAUNCHER_ASSIGN_OR_RETURN(auto sha256, optional_text(document, members.sha256, kSha256));
   return UpdateManifest{.version = members.version.value->get<std::string>(),
-                        .url = std::move(*url),
-                        .sha256 = std::move(*sha256)};
+                        .url = std::move(url),
+                        .sha256 = std::move(sha256)};
 }
 
 std::expected<UpdateManifest, std::string> read_object(const StrictJsonDocument& document) {
@@ -105,11 +104,10 @@ std::expected<UpdateManifest, std::string> parse_update_manifest(const std::stri
       .refuses_duplicate_keys = [](const JsonPointer& location, const std::string_view key) {
         return location.empty() && is_known_key(key);
       }};
-  const auto document = parse_strict_json(body, options);
-  if (!document) return std::unexpected(document.error());
-  const OrderedJson& value = document->value();
-  if (value.is_object()) return read_object(*document);
-  if (value.is_array()) return read_array(*document);
+  LAUNCHER_ASSIGN_OR_RETURN(const auto document, parse_strict_json(body, options));
+  const OrderedJson& value = document.value();
+  if (value.is_object()) return read_object(document);
+  if (value.is_array()) return read_array(document);
   return std::unexpected(std::string("the release description is neither an object nor an array"));
 }
 

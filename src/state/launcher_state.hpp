@@ -55,10 +55,38 @@ using ModificationMap = std::map<std::string, std::string>;
 using ModificationSelections = std::map<std::string, ModificationMap>;
 using AvailableModifications = std::map<std::string, std::vector<std::string>>;
 
-// Everything that changes while the launcher runs. Phase rules kept at every
-// write: `ready` only while `syncing` is false; `updating_launcher` implies
+// Whether the game folder is ready for Play, and whether a job holds it: what
+// a choice that is taken back restores.
+struct JobPhase {
+  bool ready = false;
+  bool syncing = false;
+};
+
+// Everything that changes while the launcher runs.
+//
+// The phase (`ready`, `syncing`, `updating_launcher`) changes through the
+// transitions below and nowhere else, so that its rules hold at every write:
+// `ready` only while `syncing` is false; `updating_launcher` implies
 // `syncing` and not `ready`.
 struct LauncherState {
+  JobPhase phase() const { return {.ready = ready, .syncing = syncing}; }
+  // A job begins, or a choice that asks for one changes the state first: the
+  // folder is no longer ready until a job says so.
+  void begin_job();
+  // The job ended with the folder in line with the manifest.
+  void end_job_ready();
+  // The job failed or was cancelled, or no job is going to run.
+  void end_job_unready();
+  // A choice that began a job from `before` could not be saved, and no job
+  // has been asked for since: the phase returns to `before`, unless a job
+  // has ended meanwhile and set it itself.
+  void take_back_job(const JobPhase& before);
+  // The launcher's own update begins; it holds the game folder like a job.
+  void begin_launcher_update();
+  // The launcher's own update failed: no job runs, and the folder is as
+  // ready as it was when the update began.
+  void end_launcher_update_failed(bool ready_before);
+
   bool updating_launcher = false;
   bool launcher_up_to_date = false;
   std::optional<LauncherUpdate> launcher_update;

@@ -12,6 +12,7 @@
 #include "support/read_file.hpp"
 #include "support/strict_json.hpp"
 #include "support/text.hpp"
+#include "support/try.hpp"
 
 namespace launcher::inline state {
 namespace {
@@ -34,30 +35,25 @@ class Reader {
     if (root.is_object()) {
       for (const auto& [key, value] : root.items()) {
         const JsonPointer at = JsonPointer() / key;
-        std::expected<void, std::string> field;
         if (key == kSelectedRealm) {
-          field = optional_string(value, at, result.selected_realm);
+          LAUNCHER_TRY(optional_string(value, at, result.selected_realm));
         } else if (key == kInstallDir) {
-          field = optional_string(value, at, result.install_dir);
+          LAUNCHER_TRY(optional_string(value, at, result.install_dir));
         } else if (key == kModificationSelections) {
-          field = selections(value, at, result.modification_selections);
+          LAUNCHER_TRY(selections(value, at, result.modification_selections));
         }
-        if (!field) return std::unexpected(field.error());
       }
       return result;
     }
     if (root.is_array()) {
       if (root.size() > 3)
         return error(JsonPointer() / 3, "invalid length, expected at most 3 elements");
-      std::expected<void, std::string> field;
       if (root.size() > 0)
-        field = optional_string(root[0], JsonPointer() / 0, result.selected_realm);
-      if (field && root.size() > 1)
-        field = optional_string(root[1], JsonPointer() / 1, result.install_dir);
-      if (field && root.size() > 2) {
-        field = selections(root[2], JsonPointer() / 2, result.modification_selections);
-      }
-      if (!field) return std::unexpected(field.error());
+        LAUNCHER_TRY(optional_string(root[0], JsonPointer() / 0, result.selected_realm));
+      if (root.size() > 1)
+        LAUNCHER_TRY(optional_string(root[1], JsonPointer() / 1, result.install_dir));
+      if (root.size() > 2)
+        LAUNCHER_TRY(selections(root[2], JsonPointer() / 2, result.modification_selections));
       return result;
     }
     return error(JsonPointer(), "expected an object or an array");
@@ -181,9 +177,8 @@ std::expected<PersistedState, std::string> parse_persisted_state(std::string_vie
       // surrogate without its pair reads as that too, and the text the next
       // save writes reads back as this one did.
       .lone_surrogates = LoneSurrogates::replaced};
-  const auto document = parse_strict_json(text, options);
-  if (!document) return std::unexpected(document.error());
-  return Reader(*document).read();
+  LAUNCHER_ASSIGN_OR_RETURN(const auto document, parse_strict_json(text, options));
+  return Reader(document).read();
 }
 
 std::optional<PersistedState> read_persisted_state(const std::filesystem::path& app_data_dir) {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "config/launcher_version.hpp"
+#include "state/game_executable.hpp"
 #include "support/json_writer.hpp"
 #include "support/text.hpp"
 
@@ -100,7 +101,7 @@ void write_available(JsonWriter& json, const AvailableModifications& available) 
 
 bool game_executable_present(const std::filesystem::path& install_dir) {
   std::error_code error;
-  const auto status = std::filesystem::status(install_dir / "system" / "l2.exe", error);
+  const auto status = std::filesystem::status(install_dir / kGameExecutable, error);
   if (error) return false;
   return std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }

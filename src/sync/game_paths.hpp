@@ -5,11 +5,10 @@
 #include <string>
 #include <string_view>
 
-namespace launcher::inline sync {
+// The executable's path is one of the game's paths to every user of these.
+#include "state/game_executable.hpp"
 
-// The game's executable in the game folder; Play starts it. As a key of the
-// desired set it is the same text.
-inline constexpr std::string_view kGameExecutable = "system/l2.exe";
+namespace launcher::inline sync {
 
 // The lexical normal form: "." dropped, ".." takes back the last name (never
 // the root or beyond the start), nothing looked up on disk.

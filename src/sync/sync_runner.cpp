@@ -20,8 +20,7 @@ bool show_success(LauncherContext& context, const runtime::CancellationToken& to
                   const SyncSuccess& success, UpdateGuard& update) {
   return context.state.with([&](LauncherState& state) {
     if (token.is_cancelled()) return false;
-    state.ready = true;
-    state.syncing = false;
+    state.end_job_ready();
     state.operation.reset();
     state.download.reset();
     state.progress = success.progress;
@@ -36,8 +35,7 @@ void show_failure(LauncherContext& context, const SyncError& error) {
   const std::string status = error.is_cancelled() ? std::string("Update cancelled.")
                                                   : "Update failed: " + fmt_sync_error(error);
   update_state(context, [&status](LauncherState& state) {
-    state.ready = false;
-    state.syncing = false;
+    state.end_job_unready();
     state.download.reset();
     state.operation.reset();
     state.status = status;
@@ -76,8 +74,7 @@ void run_sync(SyncRequest request) {
     return;
   }
   update_state(context, [](LauncherState& state) {
-    state.syncing = true;
-    state.ready = false;
+    state.begin_job();
     state.progress.reset();
     state.operation.reset();
     state.download.reset();

@@ -1,5 +1,3 @@
-#include "launch/game_launch.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/play_command.hpp"
 #include "launch_fixture.hpp"
 
 namespace launcher {

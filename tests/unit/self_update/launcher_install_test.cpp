@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/launcher_update_command.hpp"
 #include "fakes/connect_proxy.hpp"
 #include "fakes/eventually.hpp"
 #include "fakes/https_test_server.hpp"
