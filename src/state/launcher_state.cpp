@@ -20,7 +20,8 @@ void LauncherState::end_job_unready() {
 }
 
 void LauncherState::take_back_job(const JobPhase& before) {
-  if (!syncing || ready) return;
+  // The launcher's own update holds the folder now, whatever came before.
+  if (!syncing || ready || updating_launcher) return;
   syncing = before.syncing;
   ready = before.ready;
 }

@@ -60,6 +60,7 @@ using AvailableModifications = std::map<std::string, std::vector<std::string>>;
 struct JobPhase {
   bool ready = false;
   bool syncing = false;
+  bool operator==(const JobPhase&) const = default;
 };
 
 // Everything that changes while the launcher runs.
@@ -79,7 +80,8 @@ struct LauncherState {
   void end_job_unready();
   // A choice that began a job from `before` could not be saved, and no job
   // has been asked for since: the phase returns to `before`, unless a job
-  // has ended meanwhile and set it itself.
+  // has ended meanwhile and set it itself, or the launcher's own update has
+  // begun since.
   void take_back_job(const JobPhase& before);
   // The launcher's own update begins; it holds the game folder like a job.
   void begin_launcher_update();
