@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "commands/task_commands.hpp"
 #include "launch/launch_log.hpp"
 #include "support/try.hpp"
 
@@ -17,7 +18,7 @@ CommandResult launcher_download_update(const std::shared_ptr<LauncherContext>& c
   if (!held) return std::unexpected(std::string("Wait for the game update to finish first."));
   const auto refusal = [](const LauncherState& state) -> std::optional<std::string> {
     if (state.syncing || state.updating_launcher) {
-      return "Wait for the current update to finish first.";
+      return std::string(kWaitForTheCurrentUpdate);
     }
     if (!state.launcher_update) return "No launcher update is available.";
     return std::nullopt;

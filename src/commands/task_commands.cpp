@@ -134,8 +134,7 @@ SyncRequestOrRefusal choose_modifications(const std::shared_ptr<LauncherContext>
   ModificationMap previous_modifications;
   std::optional<ModificationMap> previous_stored;
   LAUNCHER_TRY(context->state.with([&](LauncherState& state) -> std::expected<void, std::string> {
-    if (state.syncing)
-      return std::unexpected(std::string("Wait for the current update to finish first."));
+    if (state.syncing) return std::unexpected(std::string(kWaitForTheCurrentUpdate));
     if (!state.install_dir) return std::unexpected(std::string("Choose your game folder first."));
     for (const auto& [group, option] : selections) {
       if (option.empty()) continue;

@@ -15,6 +15,11 @@
 
 namespace launcher::inline commands {
 
+// The refusal of a command that changes the game folder while a job (or the
+// launcher's own update) holds it.
+inline constexpr std::string_view kWaitForTheCurrentUpdate =
+    "Wait for the current update to finish first.";
+
 // The commands that run as tasks; each answers when its work has ended.
 // Those given a turn take it in the context's choice order when the page's
 // message arrives, and take effect in that turn.

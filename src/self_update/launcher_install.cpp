@@ -17,7 +17,6 @@
 #include "self_update/launcher_check.hpp"
 #include "self_update/semantic_version.hpp"
 #include "self_update/update_job.hpp"
-#include "state/state_snapshot.hpp"
 #include "support/copy_contents.hpp"
 #include "support/file_descriptor.hpp"
 #include "support/file_identity.hpp"
@@ -63,9 +62,7 @@ class DownloadReceiver final : public HttpReceiver {
 
   bool on_head(long status) override {
     if (status < 400 || status > 599) return true;
-    failure_ = fmt::format("HTTP status {} ({}) for url ({})",
-                           status / 100 == 4 ? "client error" : "server error",
-                           http_status_text(status), url_);
+    failure_ = http_error_status_text(status, url_);
     return false;
   }
 

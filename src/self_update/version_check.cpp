@@ -37,9 +37,7 @@ class ReleaseReceiver final : public HttpReceiver {
       reading_body_ = true;
       return true;
     }
-    result_ = std::unexpected(fmt::format("HTTP status {} ({}) for url ({})",
-                                          status / 100 == 4 ? "client error" : "server error",
-                                          http_status_text(status), url_));
+    result_ = std::unexpected(http_error_status_text(status, url_));
     return false;
   }
 

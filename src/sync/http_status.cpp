@@ -87,4 +87,10 @@ std::string http_status_text(const long code) {
   return fmt::format("{} {}", code, reason);
 }
 
+std::string http_error_status_text(const long code, const std::string_view url) {
+  return fmt::format("HTTP status {} ({}) for url ({})",
+                     code / 100 == 4 ? "client error" : "server error", http_status_text(code),
+                     url);
+}
+
 }  // namespace launcher::inline sync
