@@ -15,6 +15,7 @@
 #include "commands/task_commands.hpp"
 #include "runtime/tasks.hpp"
 #include "runtime/turn_order.hpp"
+#include "support/try.hpp"
 
 namespace launcher::inline app {
 namespace {
@@ -48,9 +49,9 @@ constexpr std::array kCommands{
     Command{"launcher_select_realm",
             ChoiceBody{[](const ContextPtr& context, const shell::Invocation& invocation,
                           const runtime::TurnOrder::Turn& turn) -> CommandResult {
-              const auto realm_id = shell::string_argument(invocation, "realmId");
-              if (!realm_id) return std::unexpected(realm_id.error());
-              return launcher_select_realm(context, *realm_id, turn);
+              LAUNCHER_ASSIGN_OR_RETURN(const auto realm_id,
+                                        shell::string_argument(invocation, "realmId"));
+              return launcher_select_realm(context, realm_id, turn);
             }}},
     Command{"launcher_choose_install_dir",
             TaskBody{[](const shell::AppHandle& app, const ContextPtr& context,
@@ -74,9 +75,9 @@ constexpr std::array kCommands{
     Command{"launcher_apply_modifications",
             ChoiceBody{[](const ContextPtr& context, const shell::Invocation& invocation,
                           const runtime::TurnOrder::Turn& turn) -> CommandResult {
-              const auto selections = shell::string_map_argument(invocation, "selections");
-              if (!selections) return std::unexpected(selections.error());
-              return launcher_apply_modifications(context, *selections, turn);
+              LAUNCHER_ASSIGN_OR_RETURN(const auto selections,
+                                        shell::string_map_argument(invocation, "selections"));
+              return launcher_apply_modifications(context, selections, turn);
             }}},
     Command{"launcher_play",
             TaskBody{[](const shell::AppHandle&, const ContextPtr& context,

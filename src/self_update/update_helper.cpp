@@ -123,7 +123,7 @@ std::expected<void, std::string> copy_to_backup(const std::filesystem::path& tar
       ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions));
   if (!copy.valid()) return std::unexpected(last_os_error_text());
   const auto written = [&]() -> std::expected<void, std::string> {
-    if (auto copied = copy_contents(source.get(), copy.get()); !copied) return copied;
+    LAUNCHER_TRY(copy_contents(source.get(), copy.get()));
     // The umask must not take the execute bits away from the old launcher.
     if (::fchmod(copy.get(), permissions) != 0) return std::unexpected(last_os_error_text());
     if (::fsync(copy.get()) != 0) return std::unexpected(last_os_error_text());
@@ -155,7 +155,7 @@ std::expected<void, std::string> back_up(const std::filesystem::path& target,
   if (linked) {
     report_step(options, "backup-linked");
   } else if (linked.error().code && links_refused(*linked.error().code)) {
-    if (auto copied = copy_to_backup(target, backup, options); !copied) return copied;
+    LAUNCHER_TRY(copy_to_backup(target, backup, options));
   } else {
     return std::unexpected(linked.error().text);
   }
@@ -191,7 +191,7 @@ std::string replacement_failure(const std::filesystem::path& target,
 std::expected<void, std::string> hand_over(const Job& job, const std::filesystem::path& ready,
                                            const std::filesystem::path& commit,
                                            const UpdateHelperOptions& options) {
-  if (auto checked = check_downloaded_launcher(job.staged, job.sha256); !checked) return checked;
+  LAUNCHER_TRY(check_downloaded_launcher(job.staged, job.sha256));
   const auto launcher = platform::open_process_for_wait(job.pid);
   if (!launcher) return std::unexpected(launcher.error().text);
   // Created new: a link planted at the marker's name must not have the
