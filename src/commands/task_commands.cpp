@@ -46,8 +46,8 @@ std::uint64_t job_generation(LauncherContext& context) {
 // to them and a job that was running runs on: the page must neither offer a
 // second choice in the middle of a job nor stay locked when none runs.
 // `take_back` restores what of the choice is still this command's own; the
-// flags are its own unless a job has been asked for since or has ended (it
-// sets them itself then).
+// flags are its own unless a job has been asked for since or has ended, or
+// the launcher's own update has begun (each sets them itself then).
 std::expected<void, std::string> save_choice(LauncherContext& context, const ChoiceStart& start,
                                              const std::function<void(LauncherState&)>& take_back) {
   // Read apart from the state lock: the two are never held together.
