@@ -11,6 +11,7 @@
 #include "app/handle_invoke.hpp"
 #include "platform/free_memory.hpp"
 #include "self_update/update_helper.hpp"
+#include "self_update/update_job.hpp"
 
 namespace launcher::inline app {
 namespace {

@@ -8,8 +8,6 @@
 
 namespace launcher::inline app {
 
-inline constexpr std::string_view kUpdateHelperSwitch = "--launcher-update-helper";
-
 struct RunOptions {
   std::vector<std::string> arguments;  // argument 0 is the program
   shell::Backend* backend = nullptr;   // the desktop shell to build the application with

@@ -31,7 +31,6 @@ namespace launcher::inline self_update {
 namespace {
 
 constexpr std::string_view kTooLarge = "Updater download exceeds 100 MiB.";
-constexpr std::string_view kHelperSwitch = "--launcher-update-helper";
 
 // Deletes the staged file on every way out, unless the hand-over was committed.
 class StagedFileGuard {
@@ -235,7 +234,7 @@ std::expected<platform::LaunchedProcess, std::string> start_helper(
   // The helper holds the folder from here until it ends, whatever becomes of
   // this launcher.
   auto helper = platform::spawn_detached(
-      files.helper_copy, {std::string(kHelperSwitch), path_to_text(files.job_file)},
+      files.helper_copy, {std::string(kUpdateHelperSwitch), path_to_text(files.job_file)},
       context.app_data_dir,
       folder.lock ? std::optional<int>(folder.lock->descriptor()) : std::nullopt);
   if (!helper) {

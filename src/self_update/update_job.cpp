@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <limits>
@@ -16,6 +17,9 @@
 
 namespace launcher::inline self_update {
 namespace {
+
+constexpr std::string_view kHelperCopyPrefix = "launcher-update-helper-";
+constexpr std::string_view kHelperCopySuffix = ".exe";
 
 constexpr std::string_view kPid = "pid";
 constexpr std::string_view kTarget = "target";
@@ -152,9 +156,23 @@ std::optional<pid_t> update_job_file_owner(const std::string_view name) {
   return parse_process_id(rest.substr(0, dot));
 }
 
+std::string update_helper_copy_name(const std::uint32_t pid) {
+  return fmt::format("{}{}{}", kHelperCopyPrefix, pid, kHelperCopySuffix);
+}
+
+bool is_update_helper_copy_name(const std::string_view name) {
+  if (name.size() < kHelperCopyPrefix.size() + 1 + kHelperCopySuffix.size() ||
+      !name.starts_with(kHelperCopyPrefix) || !name.ends_with(kHelperCopySuffix)) {
+    return false;
+  }
+  const std::string_view digits = name.substr(
+      kHelperCopyPrefix.size(), name.size() - kHelperCopyPrefix.size() - kHelperCopySuffix.size());
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 UpdateFiles update_files(const std::filesystem::path& app_data, const std::uint32_t pid) {
   std::filesystem::path job_file = app_data / fmt::format("{}{}.json", kJobFilePrefix, pid);
-  return UpdateFiles{.helper_copy = app_data / fmt::format("launcher-update-helper-{}.exe", pid),
+  return UpdateFiles{.helper_copy = app_data / update_helper_copy_name(pid),
                      .job_file = job_file,
                      .ready_marker = ready_marker_path(job_file),
                      .commit_marker = commit_marker_path(job_file)};

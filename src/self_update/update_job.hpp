@@ -57,6 +57,19 @@ std::optional<pid_t> staged_file_owner(const std::filesystem::path& executable,
 // nothing for any other name.
 std::optional<pid_t> update_job_file_owner(std::string_view name);
 
+// The switch that starts a launcher executable as the update helper:
+// "{executable} --launcher-update-helper {job file}".
+inline constexpr std::string_view kUpdateHelperSwitch = "--launcher-update-helper";
+
+// The name of the launcher's copy that runs as the helper of the launcher
+// with process id `pid`: "launcher-update-helper-{pid}.exe".
+std::string update_helper_copy_name(std::uint32_t pid);
+
+// Whether `name` is such a copy's: "launcher-update-helper-", one or more
+// ASCII digits, ".exe", exact case. Any digits count, so that the copy of any
+// earlier launcher is told for what it is.
+bool is_update_helper_copy_name(std::string_view name);
+
 // The files of one hand-over in the application data folder.
 struct UpdateFiles {
   std::filesystem::path helper_copy;    // launcher-update-helper-{pid}.exe

@@ -20,6 +20,7 @@
 
 #include "app/run.hpp"
 #include "fakes/event_line.hpp"
+#include "self_update/update_job.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "support/extra_root_certificates.hpp"
 #include "support/read_file.hpp"

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -249,6 +251,14 @@ TEST(JobPathsTest, HandOverFilesInTheAppDataFolder) {
   EXPECT_EQ(files.job_file, "/data/launcher/launcher-update-job-4242.json");
   EXPECT_EQ(files.ready_marker, "/data/launcher/launcher-update-job-4242.ready");
   EXPECT_EQ(files.commit_marker, "/data/launcher/launcher-update-job-4242.commit");
+}
+
+TEST(JobPathsTest, TellsTheHelperCopiesItNamesByTheirNames) {
+  for (const std::uint32_t pid : {1U, 4242U, std::numeric_limits<std::uint32_t>::max()}) {
+    SCOPED_TRACE(pid);
+    EXPECT_TRUE(is_update_helper_copy_name(update_helper_copy_name(pid)));
+    EXPECT_EQ(update_files("/data", pid).helper_copy.filename(), update_helper_copy_name(pid));
+  }
 }
 
 TEST(JobPathsTest, MarkersReplaceTheJobFileExtension) {
