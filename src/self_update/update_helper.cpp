@@ -315,11 +315,18 @@ void run_update_helper(const std::filesystem::path& job_file, const UpdateHelper
   // restart.
   const FileDescriptor job_hold(::open(job_file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!job_hold.valid()) return;
-  static_cast<void>(flock_retrying(job_hold.get(), LOCK_SH | LOCK_NB));
+  const int unheld = flock_retrying(job_hold.get(), LOCK_SH | LOCK_NB);
   const auto bytes = read_whole_descriptor(job_hold.get());
   if (!bytes) return;
   const auto job = read_update_job(*bytes);
   if (!job) return;
+  // Without the hold the hand-over goes on all the same, but a launcher
+  // started meanwhile may take the job's files for left-overs: the log says
+  // why an update went wrong then.
+  if (unheld != 0) {
+    append_launch_log(job->app_data, "Launcher update helper could not lock its job file " +
+                                         path_to_text(job_file) + ": " + os_error_text(unheld));
+  }
 
   const std::filesystem::path ready = ready_marker_path(job_file);
   const std::filesystem::path commit = commit_marker_path(job_file);

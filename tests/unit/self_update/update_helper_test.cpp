@@ -1,7 +1,9 @@
 #include "self_update/update_helper.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -490,6 +492,31 @@ TEST(UpdateHelper, PutsTheOldLauncherBackWhenTheNewOneCannotStart) {
   EXPECT_EQ(launcher_at(files.backup), kNothing);
   EXPECT_TRUE(eventually([&] { return entry_exists(files.install / kOldLauncherMark); }))
       << "the old launcher was not started again";
+}
+
+TEST(UpdateHelper, SaysWhenItCannotHoldItsJobAndHandsOverAllTheSame) {
+  const HandOver files;
+  LauncherProcess launcher("60");
+  ASSERT_TRUE(launcher.started());
+  launcher.end();
+  files.write_job(files.job(launcher.id()));
+  write_file(files.commit_marker, "");
+  // Held the way a starting launcher holds it for a moment to see whether a
+  // helper still owns it.
+  const FileDescriptor other_hold(::open(files.job_file.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(other_hold.valid());
+  ASSERT_EQ(::flock(other_hold.get(), LOCK_EX | LOCK_NB), 0);
+
+  run_update_helper(files.job_file, quick_options());
+
+  EXPECT_EQ(log_messages(files.app_data),
+            (std::vector<std::string>{"Launcher update helper could not lock its job file " +
+                                          path_to_text(files.job_file) + ": " +
+                                          os_error_text(EWOULDBLOCK),
+                                      "Launcher replacement result: Ok(())",
+                                      "Launcher restart: started"}));
+  EXPECT_EQ(launcher_at(files.target), kNew);
+  EXPECT_EQ(launcher_at(files.backup), kOld);
 }
 
 TEST(UpdateHelper, WithoutAReadableJobLeavesEverythingAsItIs) {
