@@ -321,17 +321,24 @@ TEST(PublishGameTest, SampleGamePublishesAsEveryLayerTheLauncherReads) {
               "common-client/system/mods/ui/modern/ui/layout.xml");
   }
 
-  // The stand-in client runs, as the launcher would start it.
-  EXPECT_EQ(fs::status(temp / "game/common-client/system/l2.exe").permissions(),
-            static_cast<fs::perms>(0755));
-  const ChildResult client =
-      run_program({(temp / "game/common-client/system/l2.exe").string(), "-realm"});
-  EXPECT_EQ(client.exit_code, 0);
-  EXPECT_EQ(client.out, "Brackwater sample client started with: -realm\n");
-
   // The sample is the same on every run.
   ASSERT_EQ(run_program({LAUNCHER_SAMPLE_GAME_SCRIPT, (temp / "again").string()}).exit_code, 0);
   EXPECT_EQ(folder_contents(temp / "again"), folder_contents(temp / "game"));
+
+  // The stand-in client runs, as the launcher would start it, and says so in
+  // a log of its own, once per start: its standard output is the launcher's.
+  EXPECT_EQ(fs::status(temp / "game/common-client/system/l2.exe").permissions(),
+            static_cast<fs::perms>(0755));
+  for (const char* argument : {"-realm", "seasonal"}) {
+    const ChildResult client =
+        run_program({(temp / "game/common-client/system/l2.exe").string(), argument});
+    EXPECT_EQ(client.exit_code, 0);
+    EXPECT_EQ(client.out, "");
+    EXPECT_EQ(client.err, "");
+  }
+  EXPECT_EQ(read_file(temp / "game/common-client/system/sample-client.log"),
+            "Brackwater sample client started with: -realm\n"
+            "Brackwater sample client started with: seasonal\n");
 }
 
 TEST(PublishGameTest, CommandLineMistakesEndWithCodeOne) {
