@@ -2,7 +2,8 @@
 //
 // Serves DIR over HTTPS on 127.0.0.1 until it is stopped. The certificate
 // authority and the server's certificate live in the certs folder; they are
-// made there on the first run (ca.pem is what the demo launcher compiles in).
+// made there on the first run (ca.pem is the authority the demo hands its
+// launcher).
 // --pause-ms holds back each 64 KiB of a body that long before it is sent:
 // a file of a few KiB waits once, as from a slow server.
 #include <fmt/format.h>
