@@ -46,6 +46,7 @@ using testing::stop_until_settled;
 using testing::SyncWorld;
 using testing::TempFolder;
 using testing::wait_until_settled;
+using testing::without_the_version_check;
 using testing::write_file;
 
 // Bytes that do not compress, so that transfers take more than one chunk.
@@ -247,12 +248,6 @@ TEST(SyncInstall, ChoosingAnotherFolderInstallsThereAndKeepsItsOwnInventory) {
   // A cancelled dialog changes nothing and tells the page nothing new. The
   // version check's one broadcast may come meanwhile, and may change its own
   // fields: those are left out.
-  const auto without_the_version_check = [](json state) {
-    for (const char* field : {"launcherUpdate", "launcherUpToDate", "launcherUpdateError"}) {
-      state.erase(field);
-    }
-    return state;
-  };
   const auto before = testing::current_state(*session);
   ASSERT_TRUE(before);
   session->answer_dialog(std::nullopt);

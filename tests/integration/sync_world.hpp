@@ -192,6 +192,17 @@ std::optional<json> wait_until_settled(const DriverSession&, std::size_t) {
   return std::nullopt;
 }
 
+// A snapshot without the version check's fields. That check changes them
+// and then broadcasts once, apart and whenever its thread runs, so the last
+// broadcast and the state asked for after it can differ in them while all
+// else stands still.
+inline json without_the_version_check(json state) {
+  for (const char* field : {"launcherUpdate", "launcherUpToDate", "launcherUpdateError"}) {
+    state.erase(field);
+  }
+  return state;
+}
+
 // The state as it is now, asked for: no broadcast is taken for it.
 inline std::optional<json> current_state(DriverSession& session) {
   const auto from = session.line_count();
