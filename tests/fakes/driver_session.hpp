@@ -44,8 +44,10 @@ class DriverSession {
 
   // Waits until some line from index `from` on satisfies `predicate`; that
   // line's index, or nothing after `timeout`. Only for lines that nothing but
-  // the waiter's own action can write: the launcher's threads broadcast in
-  // any order, and a snapshot taken earlier may arrive later.
+  // the waiter's own action can write: broadcasts leave in the order their
+  // snapshots were taken, but other work (the version check, the start-up
+  // job) broadcasts whenever its thread runs, and may show again a status
+  // that was shown before `from`.
   std::optional<std::size_t> wait_for_line(
       const std::function<bool(const nlohmann::json&)>& predicate,
       std::chrono::milliseconds timeout, std::size_t from = 0) const;

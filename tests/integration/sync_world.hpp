@@ -167,11 +167,13 @@ inline bool shows_an_end(const json& snapshot) {
 }
 
 // The end of the start-up synchronisation: the first snapshot that shows an
-// end, which only that job can write while no command has been sent. Once a
-// job has ended, a later broadcast can still show that end (the version
-// check sends one whenever its thread runs, with a snapshot it may have
-// taken a while before), so the end of a command's job is never looked for
-// from a line on: run_command_until_settled waits for the command itself.
+// end, which only that job can write while no command has been sent.
+// Broadcasts leave in the order their snapshots were taken, yet once a job
+// has ended a later broadcast can still show that end again (the version
+// check sends one whenever its thread runs, and until the next job begins
+// the state it copies shows the last end), so the end of a command's job is
+// never looked for from a line on: run_command_until_settled waits for the
+// command itself.
 inline std::optional<json> wait_until_settled(const DriverSession& session) {
   const auto index = session.wait_for_line(
       [](const json& line) {
@@ -183,7 +185,8 @@ inline std::optional<json> wait_until_settled(const DriverSession& session) {
   return session.line(*index)["payload"];
 }
 
-// The first end after a line index may be an earlier job's: see above.
+// The first end after a line index may be an earlier job's, shown again:
+// see above.
 template <typename Index = void>
 std::optional<json> wait_until_settled(const DriverSession&, std::size_t) {
   static_assert(sizeof(Index) == 0,
@@ -232,21 +235,40 @@ inline std::optional<json> wait_for_state(DriverSession& session,
 
 // The state once the job of `command`, sent at line `from`, has ended. The
 // commands that start a job (a full check, a realm, a folder or a
-// customisation) reply only once that job has ended, and the job's last
-// broadcast may be followed by an older snapshot of another thread's, so the
-// state is asked for after the reply.
+// customisation) reply only once that job has ended, and the job broadcasts
+// its end before that: as broadcasts leave in the order their snapshots were
+// taken, the last one before the reply shows the state the job ended in, which
+// is the state asked for after the reply but for the version check's fields.
 inline std::optional<json> settled_after_reply(DriverSession& session, const std::string& command,
                                                const std::size_t from) {
-  const auto reply = session.wait_for_reply(command, kJobTime, from);
-  if (!reply) {
+  const auto replied = session.wait_for_line(
+      [&](const json& line) { return line.is_object() && line.value("reply", "") == command; },
+      kJobTime, from);
+  if (!replied) {
     ADD_FAILURE() << "no reply to " << command << ": " << session.error_output();
     return std::nullopt;
   }
-  if (!reply->value("ok", false)) {
-    ADD_FAILURE() << command << " was refused: " << reply->dump();
+  const json reply = session.line(*replied);
+  if (!reply.value("ok", false)) {
+    ADD_FAILURE() << command << " was refused: " << reply.dump();
     return std::nullopt;
   }
-  return current_state(session);
+  auto state = current_state(session);
+  if (!state) return state;
+  const auto lines = session.lines();
+  std::optional<json> shown;
+  for (std::size_t i = from; i < *replied; ++i) {
+    if (lines[i].is_object() && lines[i].value("event", "") == "launcher:update") {
+      shown = lines[i]["payload"];
+    }
+  }
+  if (!shown) {
+    ADD_FAILURE() << command << " replied before its job broadcast anything";
+  } else {
+    EXPECT_EQ(without_the_version_check(*shown), without_the_version_check(*state))
+        << "the last broadcast before the reply to " << command;
+  }
+  return state;
 }
 
 // Sends a command that starts a job and gives the state that job ended in.
