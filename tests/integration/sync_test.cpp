@@ -148,9 +148,9 @@ TEST(SyncInstall, TheSampleGameInstallsAndThenChecksWithoutFetchingAnything) {
   EXPECT_EQ(second->value("status", ""), "Files are up to date.");
   EXPECT_EQ((*second)["lastSync"]["normalChecked"], 0);
   EXPECT_EQ(world.packed_requests(), 0);
-  // Nothing is hashed, so the check reports once every 32 files. The
-  // version check's one broadcast may repeat one of those reports, at any
-  // place among them.
+  // Nothing is hashed, so the check reports once every 32 files, in order.
+  // The version check's one broadcast may show the latest of them again,
+  // right after it.
   std::vector<int> reported;
   for (const auto& snapshot : session->snapshots()) {
     if (snapshot.value("status", "") == "Checking for missing or changed files...") {
@@ -161,7 +161,6 @@ TEST(SyncInstall, TheSampleGameInstallsAndThenChecksWithoutFetchingAnything) {
   std::vector<int> every_32;
   for (int i = 0; i < installed; i += 32) every_32.push_back(i);
   EXPECT_LE(reported.size(), every_32.size() + 1);
-  std::sort(reported.begin(), reported.end());
   reported.erase(std::unique(reported.begin(), reported.end()), reported.end());
   EXPECT_EQ(reported, every_32);
   EXPECT_EQ(session->finish(), 0);
@@ -562,7 +561,8 @@ TEST(SyncCommands, AnUpdatePressedAsTheFolderShowsReadyIsNotHeldUpByTheEndedJob)
   auto session = world.start();
   // The first install, a full check and a realm change, each pressed as the
   // first broadcast of its end arrives. Each end shows what no state before
-  // it showed, so that a late snapshot of an earlier end is not taken for it.
+  // it showed, so that the version check's broadcast, which may show the
+  // previous end again before the next job begins, is not taken for it.
   struct Job {
     std::string command;  // none: the start-up's own
     json args;
@@ -627,14 +627,13 @@ TEST(SyncCommands, AFailedSaveEndsTheChoiceWithoutLeavingTheLauncherLocked) {
   EXPECT_EQ(last->value("selectedRealm", ""), "seasonal");
   EXPECT_EQ(last->value("status", ""), "Update failed: " + (*reply)["error"].get<std::string>());
   EXPECT_EQ(session->finish(), 0);
-  // No job started: none fetched, and none showed its start for the realm
-  // chosen (a late broadcast may still show the start-up's).
+  // No job started: none fetched, and none showed its start. The start-up's
+  // end was broadcast before the choice, so no later broadcast shows its
+  // start either.
   EXPECT_TRUE(world.server().requests().empty());
-  for (const json& snapshot : session->snapshots()) {
-    EXPECT_FALSE(snapshot.value("status", "") == "Fetching files.xml..." &&
-                 snapshot.value("selectedRealm", "") == "longterm")
-        << snapshot.dump();
-  }
+  const auto seen = statuses(*session, from);
+  EXPECT_EQ(std::find(seen.begin(), seen.end(), "Fetching files.xml..."), seen.end())
+      << json(seen).dump();
 }
 
 }  // namespace
