@@ -324,10 +324,9 @@ TEST(Play, IsRefusedWhileTheFolderIsSyncing) {
                            {.kind = testing::Fault::Kind::stall, .bytes = 0, .stall_for = 2s});
   const auto from = session->line_count();
   session->send("launcher_full_check");
-  // Its own job: a late broadcast may still show the start-up's.
-  ASSERT_TRUE(testing::wait_for_state(*session, [](const json& state) {
-    return state.value("status", "") == "Fetching files.xml...";
-  }));
+  // Its own job's start: the start-up's end came before `from`, and no
+  // broadcast after it shows that job's start again.
+  ASSERT_TRUE(session->wait_for_status("Fetching files.xml...", kJobTime, from));
   const auto before_play = session->line_count();
   session->send("launcher_play");
   const auto reply = session->wait_for_reply("launcher_play", kJobTime, before_play);
