@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -58,23 +57,15 @@ bool requested(SyncWorld& world, const std::string& path) {
       kJobTime);
 }
 
-// Whether a snapshot belongs to the job looked for: it shows the realm or the
-// folder that job's command chose. A late broadcast may still show the state
-// from before that choice.
-using Shows = std::function<bool(const json&)>;
-
-bool any_state(const json&) {
-  return true;
-}
-
 // The line of the next job's start from line `from` on. A command's own
 // snapshot carries the status it found, so a job's statuses begin there.
-std::size_t job_start(const DriverSession& session, std::size_t from, const Shows& own) {
+// Broadcasts leave in the order their snapshots were taken: every one after
+// that line shows this job, or what came after it.
+std::size_t job_start(const DriverSession& session, std::size_t from) {
   const auto index = session.wait_for_line(
-      [&](const json& line) {
+      [](const json& line) {
         return line.value("event", "") == "launcher:update" &&
-               line["payload"].value("status", "") == "Fetching files.xml..." &&
-               own(line["payload"]);
+               line["payload"].value("status", "") == "Fetching files.xml...";
       },
       kJobTime, from);
   return index.value_or(session.line_count());
@@ -82,20 +73,15 @@ std::size_t job_start(const DriverSession& session, std::size_t from, const Show
 
 // The first status of the next job from line `from` on that ends it or says
 // it waits.
-std::string waits_or_settles(const DriverSession& session, std::size_t from,
-                             const Shows& own = any_state) {
+std::string waits_or_settles(const DriverSession& session, std::size_t from) {
   const auto index = session.wait_for_line(
-      [&](const json& line) {
-        if (line.value("event", "") != "launcher:update" || !own(line["payload"])) return false;
+      [](const json& line) {
+        if (line.value("event", "") != "launcher:update") return false;
         const std::string status = line["payload"].value("status", "");
         return status == kWaiting || testing::shows_an_end(line["payload"]);
       },
-      kJobTime, job_start(session, from, own));
+      kJobTime, job_start(session, from));
   return index ? session.line(*index)["payload"].value("status", "") : "(nothing)";
-}
-
-bool shows_longterm(const json& state) {
-  return state.value("selectedRealm", "") == "longterm";
 }
 
 std::map<std::string, std::string> installed_longterm() {
@@ -123,7 +109,7 @@ TEST(TwoLaunchers, OnOneFolderTheSecondWaitsAndTheFolderHoldsTheRealmOfTheLastJo
   // A choice made while waiting replaces the waiting job with one that waits.
   const auto chosen = second->line_count();
   second->send("launcher_select_realm", {{"realmId", "longterm"}});
-  EXPECT_EQ(waits_or_settles(*second, chosen, shows_longterm), kWaiting);
+  EXPECT_EQ(waits_or_settles(*second, chosen), kWaiting);
   EXPECT_TRUE(world.game_files().empty());
 
   world.server().clear_faults();
@@ -160,7 +146,7 @@ TEST(TwoLaunchers, OnDifferentFoldersNeitherWaitsForTheOther) {
   EXPECT_EQ(waits_or_settles(*second, 0), kWaiting);
   const auto chosen = second->line_count();
   second->send("launcher_select_realm", {{"realmId", "longterm"}});
-  EXPECT_EQ(waits_or_settles(*second, chosen, shows_longterm), kWaiting);
+  EXPECT_EQ(waits_or_settles(*second, chosen), kWaiting);
   const fs::path other = world.game().parent_path() / "Other Game";
   second->answer_dialog(other.string());
   const auto moved = second->line_count();
@@ -169,16 +155,7 @@ TEST(TwoLaunchers, OnDifferentFoldersNeitherWaitsForTheOther) {
   ASSERT_TRUE(reply);
   ASSERT_TRUE((*reply)["ok"]) << reply->dump();
   EXPECT_EQ((*reply)["value"].value("status", ""), "Files are up to date.");
-  const auto in_other = [&](const json& state) {
-    return state.value("installDir", "") == other.string();
-  };
-  const auto lines = second->lines();
-  std::vector<std::string> seen;
-  for (std::size_t i = job_start(*second, moved, in_other); i < lines.size(); ++i) {
-    if (lines[i].value("event", "") == "launcher:update" && in_other(lines[i]["payload"])) {
-      seen.push_back(lines[i]["payload"].value("status", ""));
-    }
-  }
+  const auto seen = statuses(*second, job_start(*second, moved));
   EXPECT_EQ(std::find(seen.begin(), seen.end(), kWaiting), seen.end()) << json(seen).dump();
   EXPECT_EQ(testing::read_file(other / "system/realm.ini"), "realm=longterm\n");
 
