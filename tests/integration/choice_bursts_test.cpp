@@ -110,10 +110,15 @@ TEST(ChoiceBursts, EachBurstEndsOnItsLastChoiceWithThatChoiceInstalled) {
     ASSERT_EQ(answered.size(), burst.sent.size()) << session->error_output();
     for (const json& reply : answered) EXPECT_TRUE(reply.value("ok", false)) << reply.dump();
 
-    // Every job has ended once every command has replied.
+    // Every job has ended once every command has replied, and the last
+    // choice's job broadcast its end before its command replied: broadcasts
+    // leave in the order their snapshots were taken, so the page was last
+    // shown the state it ended in.
     const auto settled = testing::current_state(*session);
     ASSERT_TRUE(settled);
     const json& last = *settled;
+    EXPECT_EQ(testing::without_the_version_check(session->snapshots().back()),
+              testing::without_the_version_check(last));
     EXPECT_EQ(last.value("status", ""), "Files are up to date.");
     EXPECT_TRUE(last.value("ready", false));
     EXPECT_EQ(last.value("selectedRealm", ""), burst.realm);

@@ -549,6 +549,11 @@ TEST(SyncDownloads, TheNewestRealmChangeWinsWithoutShowingACancellation) {
   ASSERT_TRUE(last);
   EXPECT_EQ(last->value("status", ""), "Files are up to date.");
   EXPECT_EQ(last->value("selectedRealm", ""), "seasonal");
+  // The newest job broadcast its end before its command replied, and
+  // broadcasts leave in the order their snapshots were taken: the page was
+  // last shown that state too.
+  EXPECT_EQ(without_the_version_check(session->snapshots().back()),
+            without_the_version_check(*last));
   const auto seen = statuses(*session, from);
   EXPECT_EQ(std::find(seen.begin(), seen.end(), "Update cancelled."), seen.end());
   EXPECT_EQ(world.game_files(), installed_small_game());
