@@ -147,7 +147,7 @@ TEST(FailedSave, LeavesTheStateAsItWasBeforeTheChoiceAndARunningJobRunsOn) {
     if (c.dialog_folder) {
       session->answer_dialog((world.game().parent_path() / *c.dialog_folder).string());
     }
-    // Asked for: the last broadcast may be an older snapshot.
+    // The state as the choice finds it, which a failed save must give back.
     const auto state = testing::current_state(*session);
     ASSERT_TRUE(state);
     const json& before = *state;
