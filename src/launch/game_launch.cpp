@@ -134,7 +134,7 @@ std::expected<void, std::string> launch_game_blocking(
                                 "argument_count={}",
                                 path_to_text(*folder), path_to_text(executable), exists,
                                 debug_optional_size(metadata_size(executable)), arguments.size()));
-  if (!std::filesystem::exists(executable, ignored)) {
+  if (!exists) {
     return std::unexpected(std::string("Game executable is missing: system/l2.exe"));
   }
 

@@ -536,13 +536,13 @@ class DocumentBuilder {
                         "'");
   }
 
-  // Puts `value` where the reader stands, and says where its positions go.
   // A value placed in the document, and where its positions are kept.
   struct Placed {
     OrderedJson* value;
     StrictJsonDocument::Positions* positions;
   };
 
+  // Puts `value` where the reader stands, and says where its positions go.
   Placed place(OrderedJson&& value) {
     if (open_.empty()) {
       root_ = std::move(value);
