@@ -2,7 +2,10 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/file_descriptor.hpp"
 
@@ -27,6 +30,16 @@ namespace launcher::inline platform {
 // An existing folder opened by its path, links followed: the anchor that the
 // calls above start from. Error: errno.
 [[nodiscard]] std::expected<FileDescriptor, int> open_folder(const std::filesystem::path& path);
+
+// The names of the entries of an open folder (a handle of the calls above
+// will do), "." and ".." left out. Error: errno.
+[[nodiscard]] std::expected<std::vector<std::string>, int> folder_entry_names(int folder);
+
+// The name under which the folder at `parent` holds `name` in another case
+// of its ASCII letters, as Windows would find it (same_name_but_for_case);
+// none when it holds none or cannot be read.
+std::optional<std::string> name_in_other_case(const std::filesystem::path& parent,
+                                              std::string_view name);
 
 // Writes whatever the cache holds for the file system of the open folder to
 // its device. Error: errno.

@@ -2,10 +2,14 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <ranges>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "config/launcher_version.hpp"
+#include "platform/folder_handle.hpp"
 #include "state/game_executable.hpp"
 #include "support/json_writer.hpp"
 #include "support/text.hpp"
@@ -99,11 +103,39 @@ void write_available(JsonWriter& json, const AvailableModifications& available) 
 
 }  // namespace
 
-bool game_executable_present(const std::filesystem::path& install_dir) {
+namespace {
+
+// `relative` in `folder` with each name that is missing as written taken in
+// the case it stands in there, as Windows finds it. None: a name is missing
+// in every case.
+std::optional<std::filesystem::path> spelled_as_on_disk(const std::filesystem::path& folder,
+                                                        const std::string_view relative) {
+  std::filesystem::path joined = folder;
+  for (const auto piece : std::views::split(relative, '/')) {
+    const std::string_view name(piece.begin(), piece.end());
+    joined /= name;
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(joined, error))) continue;
+    const auto other = platform::name_in_other_case(joined.parent_path(), name);
+    if (!other) return std::nullopt;
+    joined.replace_filename(*other);
+  }
+  return joined;
+}
+
+bool is_present(const std::filesystem::path& path) {
   std::error_code error;
-  const auto status = std::filesystem::status(install_dir / kGameExecutable, error);
+  const auto status = std::filesystem::status(path, error);
   if (error) return false;
   return std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
+}  // namespace
+
+bool game_executable_present(const std::filesystem::path& install_dir) {
+  if (is_present(install_dir / kGameExecutable)) return true;
+  const auto other_case = spelled_as_on_disk(install_dir, kGameExecutable);
+  return other_case && is_present(*other_case);
 }
 
 namespace {

@@ -37,8 +37,9 @@ struct StateSnapshot {
   AvailableModifications available_modifications;
 };
 
-// Whether the folder holds the game's executable "system/l2.exe": something
-// that is not a directory, links followed. Anything unreadable counts as absent.
+// Whether the folder holds the game's executable "system/l2.exe", its names in
+// any case of their ASCII letters: something that is not a directory, links
+// followed. Anything unreadable counts as absent.
 bool game_executable_present(const std::filesystem::path& install_dir);
 
 // The snapshot of a state no other thread reaches (a copy, a test's own);

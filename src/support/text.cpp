@@ -102,6 +102,18 @@ std::string ascii_lowercase(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> same_name_but_for_case(const std::vector<std::string>& names,
+                                                  const std::string_view name) {
+  const std::string folded = ascii_lowercase(name);
+  const std::string* found = nullptr;
+  for (const std::string& candidate : names) {
+    if (candidate.size() != folded.size() || ascii_lowercase(candidate) != folded) continue;
+    if (found == nullptr || candidate < *found) found = &candidate;
+  }
+  if (found == nullptr) return std::nullopt;
+  return *found;
+}
+
 std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   while (!text.empty()) {

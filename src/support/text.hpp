@@ -1,8 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace launcher::inline support {
 
@@ -35,5 +37,11 @@ std::string debug_quoted(std::string_view text);
 
 // Only the ASCII letters A to Z are changed.
 std::string ascii_lowercase(std::string_view text);
+
+// The name among `names` that Windows takes for `name`: one equal to it but
+// for the case of the ASCII letters (other letters stay distinct), the least
+// in byte order when there are several. None: no name is.
+std::optional<std::string> same_name_but_for_case(const std::vector<std::string>& names,
+                                                  std::string_view name);
 
 }  // namespace launcher::inline support

@@ -225,10 +225,8 @@ class FileDownload final : public HttpReceiver {
     auto normalised = files_manifest::check_client_relative_path(file_.destination);
     if (!normalised) return fail(DownloadFailure::message(normalised.error()));
     relative_ = std::move(*normalised);
-    if (const auto entry = open_game_entry(run_.game_folder()->get(), relative_, true); !entry) {
-      if (entry.error() == ELOOP)
-        return fail(DownloadFailure::message(link_refusal_text(file_.destination)));
-      return fail(DownloadFailure::message(os_error_text(entry.error())));
+    if (auto entry = destination_entry(true); !entry) {
+      return fail(DownloadFailure::message(std::move(entry.error())));
     }
     start_transfer();
   }
@@ -237,7 +235,12 @@ class FileDownload final : public HttpReceiver {
   // swapped for a link since the last look is refused here, before anything
   // is created in it.
   std::expected<GameEntry, std::string> open_destination() const {
-    auto entry = open_game_entry(run_.game_folder()->get(), relative_, false);
+    return destination_entry(false);
+  }
+
+  // The destination's entry, under the name it has on disk.
+  std::expected<GameEntry, std::string> destination_entry(const bool make_folders) const {
+    auto entry = stage_.names->open_entry(run_.game_folder()->get(), relative_, make_folders);
     if (entry) return std::move(*entry);
     if (entry.error() == ELOOP) return std::unexpected(link_refusal_text(file_.destination));
     return std::unexpected(os_error_text(entry.error()));
@@ -336,6 +339,11 @@ class FileDownload final : public HttpReceiver {
     } else if (::renameat(decode.folder, decode.output_path.c_str(), target->folder.get(),
                           target->name.c_str()) != 0) {
       step.os_error = last_os_error_text();
+    } else {
+      // Over the entry of the name in whatever case it stood, then into the
+      // case that files.xml gives it.
+      const auto [parent, name] = split_game_path(relative_);
+      take_the_wanted_spelling(*stage_.names, target->folder.get(), parent, target->name, name);
     }
     return step;
   }

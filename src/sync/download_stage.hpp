@@ -13,6 +13,7 @@
 #include "runtime/cancellation.hpp"
 #include "runtime/guarded.hpp"
 #include "state/launcher_state.hpp"
+#include "sync/game_folder_names.hpp"
 #include "sync/http_client.hpp"
 #include "sync/inventory.hpp"
 #include "sync/inventory_saver.hpp"
@@ -39,6 +40,8 @@ struct DownloadStage {
   // folder before an inventory save vouches for them (a power cut must not
   // leave a recorded file of the right size with other bytes).
   InventorySaver::MakeDurable make_durable = platform::sync_file_system;
+  // The game folder's names as the job's check found them.
+  std::shared_ptr<GameFolderNames> names = std::make_shared<GameFolderNames>();
 };
 
 inline constexpr int kMaxFilesInFlight = 4;

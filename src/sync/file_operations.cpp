@@ -10,7 +10,6 @@
 #include "platform/folder_handle.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "support/os_error.hpp"
-#include "support/try.hpp"
 
 namespace launcher::inline sync {
 
@@ -54,19 +53,6 @@ std::expected<EntryMetadata, int> entry_metadata(const int folder, const std::st
   if (S_ISDIR(entry.st_mode)) metadata.kind = EntryMetadata::Kind::folder;
   if (S_ISLNK(entry.st_mode)) metadata.kind = EntryMetadata::Kind::link;
   return metadata;
-}
-
-std::expected<GameEntry, int> open_game_entry(const int root, const std::string_view relative,
-                                              const bool make_folders) {
-  const auto [parent, name] = split_game_path(relative);
-  LAUNCHER_ASSIGN_OR_RETURN(auto folder, make_folders
-                                             ? platform::make_folders_beneath(root, parent)
-                                             : platform::open_folder_beneath(root, parent));
-  GameEntry entry{.folder = std::move(folder), .name = std::string(name), .metadata = {}};
-  LAUNCHER_ASSIGN_OR_RETURN(const auto metadata, entry_metadata(entry.folder.get(), entry.name));
-  if (metadata.kind == EntryMetadata::Kind::link) return std::unexpected(ELOOP);
-  entry.metadata = metadata;
-  return entry;
 }
 
 std::expected<void, std::string> remove_entry(const int folder, const std::string& name) {

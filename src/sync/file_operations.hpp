@@ -46,20 +46,13 @@ struct EntryMetadata {
 
 // An entry of the game folder as the launcher works on it: the folder that
 // holds it, reached from the game folder without following any link, and its
-// name in there. Reads, creations, renames and deletions of the entry go
-// through `folder`, so that nothing checked here is looked up by path again.
+// name in there as it stands on disk (GameFolderNames). Reads, creations, renames and deletions of
+// the entry go through `folder`, so that nothing checked here is looked up by path again.
 struct GameEntry {
   FileDescriptor folder;
   std::string name;
   EntryMetadata metadata;
 };
-
-// The entry of a normalised client-relative path beneath the open game
-// folder, its missing folders made first when asked. Error: errno; ELOOP when
-// the way or the entry itself is a symbolic link, ENOTDIR when a file stands
-// where a folder would be, ENOENT when a folder is missing.
-[[nodiscard]] std::expected<GameEntry, int> open_game_entry(int root, std::string_view relative,
-                                                            bool make_folders);
 
 // The entry under `name` in an open folder, not followed. Error: errno.
 [[nodiscard]] std::expected<EntryMetadata, int> entry_metadata(int folder, const std::string& name);

@@ -8,6 +8,7 @@
 #include <ranges>
 
 #include "files_manifest/client_relative_path.hpp"
+#include "platform/folder_handle.hpp"
 #include "support/os_error.hpp"
 #include "support/try.hpp"
 
@@ -38,10 +39,19 @@ std::expected<std::filesystem::path, std::string> resolve_game_path(
 
   std::filesystem::path joined = game_folder;
   for (const auto piece : std::views::split(std::string_view(normalised), '/')) {
-    joined /= std::string_view(piece.begin(), piece.end());
+    const std::string_view name(piece.begin(), piece.end());
+    joined /= name;
     struct stat entry {};
-    if (::lstat(joined.c_str(), &entry) != 0) {
-      const int error = errno;
+    int error = ::lstat(joined.c_str(), &entry) == 0 ? 0 : errno;
+    // A name missing as written may stand there in another case, which is
+    // the same name to the game.
+    if (error == ENOENT) {
+      if (const auto other = platform::name_in_other_case(joined.parent_path(), name)) {
+        joined.replace_filename(*other);
+        error = ::lstat(joined.c_str(), &entry) == 0 ? 0 : errno;
+      }
+    }
+    if (error != 0) {
       // Not found: the entry is missing, or a folder on its way is (a file
       // stands where the folder would be), as the Windows build reports it.
       if (error == ENOENT || error == ENOTDIR) continue;

@@ -18,8 +18,9 @@ std::filesystem::path lexical_normalize(const std::filesystem::path& path);
 // time. Every existing entry on the way, the last one included, is looked at
 // without following it, and a symbolic link anywhere is refused: a link could
 // lead a write out of the game folder. Missing entries are fine (the file may
-// be about to be made). The game folder itself is not looked at. Result: the
-// joined path as built, or one sentence.
+// be about to be made). A name missing as written is taken in the case of an
+// entry equal to it but for ASCII case, as Windows finds it. The game folder
+// itself is not looked at. Result: the joined path as built, or one sentence.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_game_path(
     const std::filesystem::path& game_folder, std::string_view relative_path);
 

@@ -1,12 +1,10 @@
 #include "sync/path_obstacles.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <optional>
 #include <ranges>
 #include <string>
@@ -18,8 +16,8 @@
 #include "support/os_error.hpp"
 #include "support/text.hpp"
 #include "support/try.hpp"
-#include "sync/directory_stream.hpp"
 #include "sync/file_operations.hpp"
+#include "sync/game_folder_names.hpp"
 #include "sync/game_paths.hpp"
 #include "sync/local_file_hash.hpp"
 
@@ -38,19 +36,19 @@ std::string joined(const std::string& folder, const std::string_view name) {
 }
 
 // The first entry on the way to `relative` that is not a folder, or
-// `relative` itself when a folder stands there. None: the way is free (or
-// ends at a missing folder). Error: errno, ELOOP for a link.
-std::expected<std::optional<Obstacle>, int> find_obstacle(const int root,
+// `relative` itself when a folder stands there, named as on disk. None: the
+// way is free (or ends at a missing folder). Error: errno, ELOOP for a link.
+std::expected<std::optional<Obstacle>, int> find_obstacle(const int root, GameFolderNames& names,
                                                           const std::string_view relative) {
   LAUNCHER_ASSIGN_OR_RETURN(auto current, platform::open_folder_beneath(root, ""));
   std::string walked;
   const auto [parent, file_name] = split_game_path(relative);
   for (const auto piece : std::views::split(parent, '/')) {
     if (parent.empty()) break;
-    const std::string name(piece.begin(), piece.end());
-    walked = joined(walked, name);
-    LAUNCHER_ASSIGN_OR_RETURN(const auto metadata, entry_metadata(current.get(), name));
-    switch (metadata.kind) {
+    const std::string_view name(piece.begin(), piece.end());
+    LAUNCHER_ASSIGN_OR_RETURN(const auto found, names.find(current.get(), walked, name));
+    walked = joined(walked, found.name);
+    switch (found.metadata.kind) {
       case EntryMetadata::Kind::missing:
         return std::nullopt;
       case EntryMetadata::Kind::link:
@@ -60,13 +58,12 @@ std::expected<std::optional<Obstacle>, int> find_obstacle(const int root,
       default:
         return Obstacle{.relative = walked, .folder = false};
     }
-    LAUNCHER_ASSIGN_OR_RETURN(current, platform::open_folder_beneath(current.get(), name));
+    LAUNCHER_ASSIGN_OR_RETURN(current, platform::open_folder_beneath(current.get(), found.name));
   }
-  LAUNCHER_ASSIGN_OR_RETURN(const auto metadata,
-                            entry_metadata(current.get(), std::string(file_name)));
-  if (metadata.kind == EntryMetadata::Kind::link) return std::unexpected(ELOOP);
-  if (metadata.kind != EntryMetadata::Kind::folder) return std::nullopt;
-  return Obstacle{.relative = std::string(relative), .folder = true};
+  LAUNCHER_ASSIGN_OR_RETURN(const auto found, names.find(current.get(), walked, file_name));
+  if (found.metadata.kind == EntryMetadata::Kind::link) return std::unexpected(ELOOP);
+  if (found.metadata.kind != EntryMetadata::Kind::folder) return std::nullopt;
+  return Obstacle{.relative = joined(walked, found.name), .folder = true};
 }
 
 // What may be removed, in the order it must go: files first, then folders,
@@ -78,9 +75,9 @@ struct Removal {
 
 class RemovalPlan {
  public:
-  RemovalPlan(const int root, const DesiredFiles& desired, const InstalledState& inventory,
-              const runtime::CancellationToken& token)
-      : root_(root), desired_(desired), inventory_(inventory), token_(token) {}
+  RemovalPlan(const int root, GameFolderNames& names, const DesiredFiles& desired,
+              const InstalledState& inventory, const runtime::CancellationToken& token)
+      : root_(root), names_(names), desired_(desired), inventory_(inventory), token_(token) {}
 
   // False: something in the obstacle is not the launcher's to remove.
   SyncResult<bool> add(const Obstacle& obstacle) {
@@ -93,7 +90,7 @@ class RemovalPlan {
       LAUNCHER_ASSIGN_OR_RETURN(const auto names, list(folder));
       for (const std::string& name : names) {
         const std::string relative = joined(folder, name);
-        const auto entry = open_game_entry(root_, relative, false);
+        const auto entry = names_.open_entry(root_, relative, false);
         if (!entry) return false;  // a link in there, or a race: not ours to judge
         if (entry->metadata.kind == EntryMetadata::Kind::folder) {
           pending.push_back(relative);
@@ -114,9 +111,10 @@ class RemovalPlan {
     if (desired_.contains(key)) return false;
     const auto recorded = inventory_.files.find(key);
     if (recorded == inventory_.files.end()) return false;
+    // The entry must name this very file, in whatever case.
     const auto path = files_manifest::check_client_relative_path(recorded->second.path);
-    if (!path || *path != relative) return false;
-    const auto entry = open_game_entry(root_, relative, false);
+    if (!path || ascii_lowercase(*path) != key) return false;
+    const auto entry = names_.open_entry(root_, relative, false);
     if (!entry || entry->metadata.kind != EntryMetadata::Kind::file) return false;
     const auto unchanged =
         hash_local_file_at(entry->folder.get(), entry->name, recorded->second.hash, token_);
@@ -129,32 +127,23 @@ class RemovalPlan {
   SyncResult<std::vector<std::string>> list(const std::string& relative) const {
     const auto handle = platform::open_folder_beneath(root_, relative);
     if (!handle) return sync_error_message(os_error_text(handle.error()));
-    const int readable = ::openat(handle->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (readable < 0) return sync_error_message(last_os_error_text());
-    const DirectoryStream directory(::fdopendir(readable));
-    if (!directory) {
-      const int error = errno;
-      ::close(readable);
-      return sync_error_message(os_error_text(error));
-    }
-    std::vector<std::string> names;
-    while (const dirent* item = ::readdir(directory.get())) {
-      const std::string_view name = item->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-    }
-    return names;
+    auto names = platform::folder_entry_names(handle->get());
+    if (!names) return sync_error_message(os_error_text(names.error()));
+    return std::move(*names);
   }
 
   const int root_;
+  GameFolderNames& names_;
   const DesiredFiles& desired_;
   const InstalledState& inventory_;
   const runtime::CancellationToken& token_;
   Removal removal_;
 };
 
-SyncResult<> remove_planned(const int root, const Removal& removal, InstalledState& inventory) {
+SyncResult<> remove_planned(const int root, GameFolderNames& names, const Removal& removal,
+                            InstalledState& inventory) {
   for (const std::string& relative : removal.files) {
-    const auto entry = open_game_entry(root, relative, false);
+    const auto entry = names.open_entry(root, relative, false);
     if (!entry) return sync_error_message(os_error_text(entry.error()));
     if (auto removed = remove_entry(entry->folder.get(), entry->name); !removed) {
       return sync_error_message(removed.error());
@@ -162,7 +151,7 @@ SyncResult<> remove_planned(const int root, const Removal& removal, InstalledSta
     inventory.files.erase(ascii_lowercase(relative));
   }
   for (const std::string& relative : removal.folders | std::views::reverse) {
-    const auto entry = open_game_entry(root, relative, false);
+    const auto entry = names.open_entry(root, relative, false);
     if (!entry) return sync_error_message(os_error_text(entry.error()));
     if (::unlinkat(entry->folder.get(), entry->name.c_str(), AT_REMOVEDIR) != 0) {
       return sync_error_message(last_os_error_text());
@@ -173,24 +162,24 @@ SyncResult<> remove_planned(const int root, const Removal& removal, InstalledSta
 
 }  // namespace
 
-SyncResult<> clear_the_way(const int root, const std::string_view relative,
+SyncResult<> clear_the_way(const int root, GameFolderNames& names, const std::string_view relative,
                            const std::string_view destination, const DesiredFiles& desired,
                            InstalledState& inventory, const runtime::CancellationToken& token) {
-  const auto obstacle = find_obstacle(root, relative);
+  const auto obstacle = find_obstacle(root, names, relative);
   if (!obstacle) {
     if (obstacle.error() == ELOOP) return sync_error_message(link_refusal_text(destination));
     return sync_error_message(
         fmt::format("Cannot inspect {}: {}", destination, os_error_text(obstacle.error())));
   }
   if (!*obstacle) return {};
-  RemovalPlan plan(root, desired, inventory, token);
+  RemovalPlan plan(root, names, desired, inventory, token);
   LAUNCHER_ASSIGN_OR_RETURN(const bool ours, plan.add(**obstacle));
   if (!ours) {
     return sync_error_message(fmt::format(
         "Cannot install {}: {} is in the way. Move it out of the game folder and retry.",
         destination, (*obstacle)->relative));
   }
-  return remove_planned(root, plan.removal(), inventory);
+  return remove_planned(root, names, plan.removal(), inventory);
 }
 
 }  // namespace launcher::inline sync

@@ -26,6 +26,7 @@
 #include "sync/file_operations.hpp"
 #include "sync/folder_lock.hpp"
 #include "sync/game_folder.hpp"
+#include "sync/game_folder_names.hpp"
 #include "sync/game_paths.hpp"
 #include "sync/http_client.hpp"
 #include "sync/inventory.hpp"
@@ -86,24 +87,27 @@ struct LookOutcome {
 // and a check makes one per file. Files of one folder come one after another
 // in key order, so each folder is opened once (without following links) for
 // all of its files and held until a file of another folder comes; the entry
-// it gives stays valid until then.
+// it gives stays valid until then. Names are found as Windows finds them
+// (GameFolderNames).
 class FolderLooker {
  public:
-  explicit FolderLooker(const int root) : root_(root) {}
+  FolderLooker(const int root, GameFolderNames& names) : root_(root), names_(names) {}
 
   SyncResult<LookOutcome> look(const std::string_view relative, const std::string& shown_path) {
     const auto [parent, name] = split_game_path(relative);
     if (!parent_ || *parent_ != parent) {
       parent_ = std::string(parent);
-      folder_ = platform::open_folder_beneath(root_, parent);
+      folder_ = names_.open_folder(root_, parent, false);
     }
     if (!folder_) return outcome_of_errno(folder_.error(), shown_path);
-    SeenEntry entry{.folder = folder_->get(), .name = std::string(name), .metadata = {}};
-    const auto metadata = entry_metadata(entry.folder, entry.name);
-    if (!metadata) return outcome_of_errno(metadata.error(), shown_path);
-    if (metadata->kind == EntryMetadata::Kind::link) return outcome_of_errno(ELOOP, shown_path);
-    entry.metadata = *metadata;
-    return LookOutcome{.entry = std::move(entry)};
+    auto found = names_.find(folder_->get(), parent, name);
+    if (!found) return outcome_of_errno(found.error(), shown_path);
+    if (found->metadata.kind == EntryMetadata::Kind::link) {
+      return outcome_of_errno(ELOOP, shown_path);
+    }
+    return LookOutcome{.entry = SeenEntry{.folder = folder_->get(),
+                                          .name = std::move(found->name),
+                                          .metadata = found->metadata}};
   }
 
  private:
@@ -122,6 +126,7 @@ class FolderLooker {
   }
 
   const int root_;
+  GameFolderNames& names_;
   std::optional<std::string> parent_;
   std::expected<FileDescriptor, int> folder_ = std::unexpected(ENOENT);
 };
@@ -233,12 +238,14 @@ SyncResult<std::string_view> checked_destination(const DesiredFile& file, std::s
 // order, then the ways cleared for the queued files that something blocks.
 class FolderCheck {
  public:
-  FolderCheck(Job& job, const DesiredFiles& desired, const int root, StoredInventory& stored)
+  FolderCheck(Job& job, const DesiredFiles& desired, const int root, StoredInventory& stored,
+              GameFolderNames& names)
       : job_(job),
         desired_(desired),
         root_(root),
+        names_(names),
         inventory_(job, root, stored.inventory, stored.exact),
-        looker_(root) {}
+        looker_(root, names) {}
 
   // The wanted file at `index` of the set: vouched for, or queued.
   SyncResult<> check_file(const DesiredFiles::value_type& wanted, const std::size_t index) {
@@ -261,7 +268,7 @@ class FolderCheck {
       LAUNCHER_ASSIGN_OR_RETURN(good, verify_file(*found, file));
     }
     if (good) {
-      keep(key, file, *found, entry);
+      keep(wanted, relative, *found, entry);
     } else {
       LAUNCHER_TRY(queue(wanted, relative, looked, present && recorded));
     }
@@ -278,7 +285,7 @@ class FolderCheck {
       if (job_.token.is_cancelled()) return sync_cancelled();
       LAUNCHER_TRY(inventory_.change_inventory([&](InstalledState& state) {
         return runtime::spawn_blocking([&] {
-                 return clear_the_way(root_, relative, file->destination, desired_, state,
+                 return clear_the_way(root_, names_, relative, file->destination, desired_, state,
                                       job_.token);
                })
             .wait_result(SyncError::message);
@@ -312,11 +319,16 @@ class FolderCheck {
     return hash_local_file_at(found.folder, found.name, file.hash, job_.token);
   }
 
-  void keep(const std::string& key, const DesiredFile& file, const SeenEntry& found,
-            const CheckedInventory::Entry entry) {
+  // A good file stays; under another case than files.xml gives, it takes
+  // that one, as an installed file would.
+  void keep(const DesiredFiles::value_type& wanted, const std::string_view relative,
+            const SeenEntry& found, const CheckedInventory::Entry entry) {
+    const auto& [key, file] = wanted;
     if (key == kGameExecutable && (found.metadata.mode & 0111) != 0111) {
       restore_executable_mode(found);
     }
+    const auto [parent, name] = split_game_path(relative);
+    take_the_wanted_spelling(names_, found.folder, parent, found.name, name);
     inventory_.vouch(key, file, entry);
   }
 
@@ -346,6 +358,7 @@ class FolderCheck {
   Job& job_;
   const DesiredFiles& desired_;
   const int root_;
+  GameFolderNames& names_;
   CheckedInventory inventory_;
   FolderLooker looker_;
   CheckOutcome outcome_;
@@ -356,9 +369,9 @@ class FolderCheck {
 // files the inventory does not vouch for; a full check hashes every present
 // file. Files missing or changed are queued in key order.
 SyncResult<CheckOutcome> check_game_folder(Job& job, const DesiredFiles& desired,
-                                           StoredInventory& stored) {
+                                           StoredInventory& stored, GameFolderNames& names) {
   LAUNCHER_ASSIGN_OR_RETURN(const auto root, open_root(job));
-  FolderCheck check(job, desired, root.get(), stored);
+  FolderCheck check(job, desired, root.get(), stored, names);
   std::size_t index = 0;
   for (const auto& wanted : desired) {
     if (job.token.is_cancelled()) return sync_cancelled();
@@ -414,12 +427,13 @@ SyncResult<bool> remove_unchanged(FolderLooker& looker, const InstalledFile& fil
 // deleted when nobody changed them, otherwise left and forgotten. Result: how
 // many were left.
 SyncResult<std::uint32_t> remove_stale_files(Job& job, const DesiredFiles& desired,
-                                             Guarded<InstalledState>& inventory) {
+                                             Guarded<InstalledState>& inventory,
+                                             GameFolderNames& names) {
   const auto stale =
       inventory.with([&](const InstalledState& state) { return stale_entries(state, desired); });
   if (stale.empty()) return 0;
   LAUNCHER_ASSIGN_OR_RETURN(const auto root, open_root(job));
-  FolderLooker looker(root.get());
+  FolderLooker looker(root.get(), names);
   // When the forgotten entries reach the disk: InventorySaver.
   InventorySaver saver = inventory_saver(job, root.get(), true);
   const auto save = [&] {
@@ -486,7 +500,8 @@ SyncResult<DesiredFiles> fetch_desired_files(Job& job) {
 // The queued files fetched and installed, with the page told how many.
 // Result: one outcome per file, in the order they finished.
 std::vector<DownloadResult> download_queued(Job& job, const DownloadList& downloads,
-                                            Guarded<InstalledState>& inventory) {
+                                            Guarded<InstalledState>& inventory,
+                                            std::shared_ptr<GameFolderNames> names) {
   const std::uint64_t n = downloads.size();
   DownloadStage stage{.context = job.context,
                       .client = *job.client,
@@ -494,7 +509,8 @@ std::vector<DownloadResult> download_queued(Job& job, const DownloadList& downlo
                       .root = job.root,
                       .token = job.token.child(),
                       .inventory = inventory,
-                      .total = n};
+                      .total = n,
+                      .names = std::move(names)};
   set_state(job, [n](LauncherState& state) {
     state.operation.reset();
     state.progress = Progress{0, n};
@@ -554,10 +570,12 @@ AttemptResult run_attempt(Job& job, const int attempt_index) {
   StoredInventory stored = load_inventory(job.context->app_data_dir, job.root);
 
   sweep_left_over_temporaries(job.context->app_data_dir, job.root, job.token);
-  LAUNCHER_ASSIGN_OR_RETURN(const auto checked, check_game_folder(job, desired, stored));
+  // Read anew by every attempt: the folder may have changed since the last.
+  const auto names = std::make_shared<GameFolderNames>();
+  LAUNCHER_ASSIGN_OR_RETURN(const auto checked, check_game_folder(job, desired, stored, *names));
 
   Guarded<InstalledState> shared_inventory(std::move(stored.inventory));
-  const auto outcomes = download_queued(job, checked.downloads, shared_inventory);
+  const auto outcomes = download_queued(job, checked.downloads, shared_inventory, names);
 
   if (job.token.is_cancelled()) return sync_cancelled();
   LAUNCHER_ASSIGN_OR_RETURN(auto published_change, published_change_of(outcomes));
@@ -567,7 +585,7 @@ AttemptResult run_attempt(Job& job, const int attempt_index) {
   if (job.token.is_cancelled()) return sync_cancelled();
 
   LAUNCHER_ASSIGN_OR_RETURN(const std::uint32_t kept,
-                            remove_stale_files(job, desired, shared_inventory));
+                            remove_stale_files(job, desired, shared_inventory, *names));
 
   if (job.token.is_cancelled()) return sync_cancelled();
   return sync_success(checked, kept);

@@ -1,8 +1,9 @@
 // What the synchronisation may and may not do to the files around the game:
 // nothing through a link, even one that appears while a request waits;
 // what an earlier release left in a new file's place goes when it was the
-// launcher's own; an inventory entry that names no place in the game folder
-// is forgotten without touching anything.
+// launcher's own; names that differ only in case are one entry; an inventory
+// entry that names no place in the game folder is forgotten without touching
+// anything.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -183,6 +184,110 @@ TEST(GameFolderSafety, AReleaseThatTurnsAFileIntoAFolderOrBackInstalls) {
     }
     EXPECT_EQ(session->finish(), 0);
   }
+}
+
+// Names that differ only in case are one name, as on Windows, also on a
+// file system that tells them apart: each release (or realm) in turn, then a
+// start that must find nothing to fetch.
+TEST(GameFolderSafety, NamesThatDifferOnlyInCaseAreOneEntry) {
+  struct Step {
+    SourceFiles published;
+    std::string realm;
+    std::map<std::string, std::string> game_after;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const SourceFiles realms = {{"common-client/system/Realm.ini", "realm=common\n"},
+                              {"common-client/system/seasonal/realm.ini", "realm=seasonal\n"}};
+  const std::vector<Case> cases = {
+      {"a realm's file replaces a common one spelled in another case",
+       {{realms, "seasonal", {{"system/realm.ini", "realm=seasonal\n"}}},
+        {realms, "longterm", {{"system/Realm.ini", "realm=common\n"}}},
+        {realms, "seasonal", {{"system/realm.ini", "realm=seasonal\n"}}}}},
+      {"a file's name changes case, with its bytes and then alone",
+       {{{{"common-client/Maps/BigWorld.Unr", "old world"}},
+         "seasonal",
+         {{"Maps/BigWorld.Unr", "old world"}}},
+        {{{"common-client/maps/bigworld.unr", "new world"}},
+         "seasonal",
+         {{"Maps/bigworld.unr", "new world"}}},
+        {{{"common-client/maps/BIGWORLD.UNR", "new world"}},
+         "seasonal",
+         {{"Maps/BIGWORLD.UNR", "new world"}}}}},
+      {"a folder's name changes case",
+       {{{{"common-client/maps/a.unr", "a"}, {"common-client/maps/b.unr", "b"}},
+         "seasonal",
+         {{"maps/a.unr", "a"}, {"maps/b.unr", "b"}}},
+        {{{"common-client/Maps/a.unr", "a"},
+          {"common-client/Maps/b.unr", "b, changed"},
+          {"common-client/MAPS/c.unr", "c"}},
+         "seasonal",
+         {{"maps/a.unr", "a"}, {"maps/b.unr", "b, changed"}, {"maps/c.unr", "c"}}}}},
+      {"one release spells a new folder in two cases",
+       {{{{"common-client/maps/a.unr", "a"}, {"common-client/Maps/b.unr", "b"}},
+         "seasonal",
+         {{"maps/a.unr", "a"}, {"maps/b.unr", "b"}}}}},
+      {"a stale file recorded under a folder of another case goes",
+       {{{{"common-client/maps/x.unr", "x"}}, "seasonal", {{"maps/x.unr", "x"}}},
+        {{{"common-client/maps/x.unr", "x"}, {"common-client/Maps/Old.unr", "old"}},
+         "seasonal",
+         {{"maps/x.unr", "x"}, {"maps/Old.unr", "old"}}},
+        {{{"common-client/maps/x.unr", "x"}}, "seasonal", {{"maps/x.unr", "x"}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncWorld world;
+    world.publish(c.steps.front().published);
+    auto session = world.start();
+    std::optional<json> settled = wait_until_settled(*session);
+    std::string realm = "seasonal";
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Step& step = c.steps[i];
+      if (i > 0) {
+        world.publish(step.published);
+        settled = step.realm == realm
+                      ? restart(world, session)
+                      : testing::run_command_until_settled(*session, "launcher_select_realm",
+                                                           {{"realmId", step.realm}});
+        realm = step.realm;
+      }
+      ASSERT_TRUE(settled) << session->error_output();
+      ASSERT_EQ(settled->value("status", ""), "Files are up to date.");
+      ASSERT_EQ(world.game_files(), step.game_after);
+    }
+    const auto again = restart(world, session);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->value("status", ""), "Files are up to date.");
+    EXPECT_EQ(world.packed_requests(), 0);
+    EXPECT_EQ(world.game_files(), c.steps.back().game_after);
+    EXPECT_EQ(session->finish(), 0);
+  }
+}
+
+// A game folder copied from Windows may spell a folder otherwise than
+// files.xml does: the game goes into it, and the page offers Play.
+TEST(GameFolderSafety, TheGameGoesIntoAFolderOfAnotherCaseAndPlays) {
+  SyncWorld world;
+  write_file(world.game() / "System" / "notes.txt", "mine");
+  world.publish({{"common-client/system/l2.exe", "#!/bin/sh\nexit 0\n"}});
+  auto session = world.start();
+  const auto settled = wait_until_settled(*session);
+  ASSERT_TRUE(settled) << session->error_output();
+  EXPECT_EQ(settled->value("status", ""), "Files are up to date.");
+  EXPECT_TRUE(settled->value("ready", false));
+  EXPECT_EQ(world.game_files(),
+            (std::map<std::string, std::string>{{"System/l2.exe", "#!/bin/sh\nexit 0\n"},
+                                                {"System/notes.txt", "mine"}}));
+  const auto from = session->line_count();
+  session->send("launcher_play");
+  const auto reply = session->wait_for_reply("launcher_play", kJobTime, from);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["ok"], true) << reply->dump();
+  EXPECT_TRUE(session->wait_for_status("Game launch completed.", kJobTime, from));
+  EXPECT_EQ(session->finish(), 0);
 }
 
 TEST(GameFolderSafety, InventoryEntriesThatLeadOutOfTheGameFolderAreForgotten) {

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "platform/folder_handle.hpp"
+#include "support/text.hpp"
 
 namespace launcher::inline platform {
 namespace {
@@ -115,6 +117,43 @@ std::expected<FileDescriptor, int> open_folder(const std::filesystem::path& path
   FileDescriptor opened(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!opened.valid()) return std::unexpected(errno);
   return opened;
+}
+
+std::expected<std::vector<std::string>, int> folder_entry_names(const int folder) {
+  // A handle made for the *at calls cannot be read: the folder is opened
+  // again, for reading, through it.
+  const int readable = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (readable < 0) return std::unexpected(errno);
+  DIR* const directory = ::fdopendir(readable);
+  if (directory == nullptr) {
+    const int error = errno;
+    ::close(readable);
+    return std::unexpected(error);
+  }
+  std::vector<std::string> names;
+  int error = 0;
+  for (;;) {
+    errno = 0;  // the end and a failure both give no entry
+    const dirent* const item = ::readdir(directory);
+    if (item == nullptr) {
+      error = errno;
+      break;
+    }
+    const std::string_view name = item->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(directory);
+  if (error != 0) return std::unexpected(error);
+  return names;
+}
+
+std::optional<std::string> name_in_other_case(const std::filesystem::path& parent,
+                                              const std::string_view name) {
+  const auto folder = open_folder(parent);
+  if (!folder) return std::nullopt;
+  const auto names = folder_entry_names(folder->get());
+  if (!names) return std::nullopt;
+  return same_name_but_for_case(*names, name);
 }
 
 std::expected<void, int> sync_file_system(const int folder) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fakes/replacement_character.hpp"
 #include "support/os_error.hpp"
@@ -61,6 +63,29 @@ TEST(TextTest, InvalidUtf8BecomesReplacementCharacters) {
 
 TEST(TextTest, OnlyAsciiCapitalsAreLowered) {
   EXPECT_EQ(ascii_lowercase("C:\\Games\\\xC3\x89T\xC3\x89"), "c:\\games\\\xC3\x89t\xC3\x89");
+}
+
+TEST(TextTest, TheSameNameButForCaseIsFoundAsWindowsFindsIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> names;
+    std::string wanted;
+    std::optional<std::string> found;
+  };
+  const std::vector<Case> cases = {
+      {"another case", {"readme.txt", "Realm.ini"}, "realm.INI", "Realm.ini"},
+      {"the least of several", {"realm.ini", "REALM.ini", "Realm.ini"}, "rEALM.ini", "REALM.ini"},
+      {"other letters stay distinct",
+       {"\xC3\x89t\xC3\xA9.txt"},
+       "\xC3\xA9t\xC3\xA9.txt",
+       std::nullopt},
+      {"a longer name is another", {"realm.ini~"}, "realm.ini", std::nullopt},
+      {"nothing to find in", {}, "realm.ini", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(same_name_but_for_case(c.names, c.wanted), c.found);
+  }
 }
 
 TEST(TextTest, DebugQuotedEscapesWhatCannotBeSeen) {
