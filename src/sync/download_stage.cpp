@@ -238,12 +238,14 @@ class FileDownload final : public HttpReceiver {
     return destination_entry(false);
   }
 
-  // The destination's entry, under the name it has on disk.
+  // The destination's entry, under the name it has on disk. A failure names
+  // the destination, as the check's own looks at it do.
   std::expected<GameEntry, std::string> destination_entry(const bool make_folders) const {
     auto entry = stage_.names->open_entry(run_.game_folder()->get(), relative_, make_folders);
     if (entry) return std::move(*entry);
     if (entry.error() == ELOOP) return std::unexpected(link_refusal_text(file_.destination));
-    return std::unexpected(os_error_text(entry.error()));
+    return std::unexpected(
+        fmt::format("Cannot inspect {}: {}", file_.destination, os_error_text(entry.error())));
   }
 
   void transfer_ended(const TransferEnd& end) {

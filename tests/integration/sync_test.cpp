@@ -479,6 +479,32 @@ TEST(SyncFailures, ALinkOnAWantedPathEndsTheJobWithoutWritingThroughIt) {
   EXPECT_EQ(session->finish(), 0);
 }
 
+// A name that Windows takes (and exFAT and NTFS hold) may be too long for the
+// file system here: the first start, which makes the file's folders, and
+// every later one name the file alike.
+TEST(SyncFailures, ANameTooLongForTheFileSystemIsNamedOnEveryStart) {
+  SyncWorld world;
+  std::string name;
+  for (int i = 0; i < 124; ++i) name += "\u754c";  // 372 bytes of UTF-8
+  const std::string path = "maps/" + name + ".unr";
+  write_file(world.served() / "v2/files.xml",
+             testing::files_manifest_text("1", {{.path = "common-client/" + path,
+                                                 .hash = std::string(64, 'a'),
+                                                 .packed_hash = std::string(64, 'b'),
+                                                 .raw_size = 1,
+                                                 .size = 1}}));
+  for (const char* start : {"first", "later"}) {
+    SCOPED_TRACE(start);
+    auto session = world.start();
+    const auto settled = wait_until_settled(*session);
+    ASSERT_TRUE(settled) << session->error_output();
+    EXPECT_EQ(settled->value("status", ""),
+              "Update failed: Cannot inspect " + path + ": File name too long (os error 36)");
+    EXPECT_EQ(world.packed_requests(), 0);
+    EXPECT_EQ(session->finish(), 0);
+  }
+}
+
 // Four transfers held in flight by a slow server; one file is missing.
 TEST(SyncDownloads, AMissingFileStopsTheOthersAndNoLaterFileIsRequested) {
   SyncWorld world({.chunk_size = 16 * 1024, .pause_per_chunk = 100ms});
