@@ -134,7 +134,8 @@ void read_commands(HeadlessLoop& loop) {
   std::fprintf(
       stderr,
       "launcher-driver: %s\nusage: launcher-driver --config FILE [--ca PEM-FILE] [--exe-dir DIR]\n"
-      "                      [--read-timeout-ms MS] [--release-url URL]\n",
+      "                      [--read-timeout-ms MS] [--connect-timeout-ms MS]\n"
+      "                      [--release-url URL]\n",
       message);
   std::exit(2);
 }
@@ -146,6 +147,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> ca_path;
   std::optional<std::filesystem::path> exe_dir;
   std::optional<long> read_timeout_ms;
+  std::optional<long> connect_timeout_ms;
   // Without a release of its own the driver's version check fails at once,
   // with no name lookup of the placeholder host.
   std::string release_url = "https://127.0.0.1:1/";
@@ -163,6 +165,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--read-timeout-ms") {
       read_timeout_ms = std::strtol(argv[++i], nullptr, 10);
       if (*read_timeout_ms <= 0) usage("--read-timeout-ms needs a positive number");
+    } else if (arg == "--connect-timeout-ms") {
+      connect_timeout_ms = std::strtol(argv[++i], nullptr, 10);
+      if (*connect_timeout_ms <= 0) usage("--connect-timeout-ms needs a positive number");
     } else {
       usage(("unknown option " + arg).c_str());
     }
@@ -186,11 +191,12 @@ int main(int argc, char** argv) {
     launcher::set_extra_root_certificates(*pem);
   }
 
-  if (read_timeout_ms) {
-    auto options = launcher::sync_http_client_options();
-    options.read_timeout = std::chrono::milliseconds(*read_timeout_ms);
-    launcher::set_sync_http_client_options(options);
+  auto sync_options = launcher::sync_http_client_options();
+  if (read_timeout_ms) sync_options.read_timeout = std::chrono::milliseconds(*read_timeout_ms);
+  if (connect_timeout_ms) {
+    sync_options.connect_timeout = std::chrono::milliseconds(*connect_timeout_ms);
   }
+  launcher::set_sync_http_client_options(sync_options);
 
   launcher::shell::HeadlessBackend backend({
       .on_event =
