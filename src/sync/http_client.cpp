@@ -316,6 +316,12 @@ struct HttpClient::Impl {
             static_cast<long>(options.total_timeout ? options.total_timeout->count() : 0)),
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()),
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L),
+        // A transfer dropped or timed out while its host name is being
+        // looked up would otherwise wait, in its removal, for the resolver's
+        // thread, which a silent name server holds until the system's
+        // resolver gives up: a Stop or a time limit would take effect only
+        // then, up to minutes later. The thread is left to end by itself.
+        curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L),
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, transfer.error_buffer.data()),
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header),
         curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer),

@@ -19,6 +19,7 @@
 #include "fakes/eventually.hpp"
 #include "fakes/https_test_server.hpp"
 #include "fakes/launch_log_messages.hpp"
+#include "fakes/silent_network.hpp"
 #include "fakes/temp_folder.hpp"
 #include "loopback_certificates.hpp"
 #include "support/sha256.hpp"
@@ -359,6 +360,28 @@ TEST_F(InstallTest, ThroughAnHttpsProxyAServerOfAnotherAuthorityIsRefused) {
   expect_failed_with(press(), "SSL certificate problem: unable to get local issuer certificate");
   EXPECT_EQ(proxy.tunnels(), 1);
   EXPECT_TRUE(foreign_server.requests().empty());
+}
+
+// A release on a host whose name a silent name server holds: the download's
+// own limit ends it while the lookup still waits.
+TEST_F(InstallTest, TheDownloadsLimitEndsItWhileTheNameServerIsSilent) {
+  const auto network = testing::SilentNetwork::enter();
+  if (!network) return;
+  prepare(helper::kReady, new_launcher());
+  context_->state.with([](LauncherState& state) {
+    state.launcher_update->url =
+        "https://" + testing::kSilentHost + "/v2/brackwater-launcher-linux";
+  });
+
+  const CommandResult reply =
+      press({.download_time_limit = 1s, .handshake_attempts = 100, .handshake_pause = 100ms});
+
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().starts_with("Resolving timed out after ")) << reply.error();
+  // All else as after any failed download.
+  expect_failed_with(reply, reply.error());
+  EXPECT_TRUE(testing::SilentNetwork::lookup_waiting())
+      << "the download waited for its lookup to give up";
 }
 
 struct SizeCase {
