@@ -14,10 +14,10 @@
 namespace launcher::inline app {
 
 // What the start-up hook takes from its surroundings. The launcher itself
-// uses the defaults; the headless driver gives its own configuration text and
-// executable folder.
+// runs on default_environment(); the headless driver gives its own
+// configuration text and executable folder.
 struct LauncherEnvironment {
-  std::string config_text;  // the compiled-in configuration unless set
+  std::string config_text;  // read as given: default_environment() gives the compiled-in one
   std::function<std::optional<std::filesystem::path>()> executable_path;
   std::string release_url;  // the launcher's release description
   // Also told every event the page is sent (the demo's window reports what

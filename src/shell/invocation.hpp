@@ -12,9 +12,9 @@
 
 namespace launcher::inline shell {
 
-// The one reply to a pending call of the page. Whoever holds it last answers;
-// a call that is dropped without an answer is rejected, so the page's promise
-// always settles.
+// The one reply to a pending call of the page. The first resolve or reject
+// answers and any later one is dropped; when the last holder lets go of a
+// call nobody answered, it is rejected, so the page's promise always settles.
 class Responder {
  public:
   // ok: `text` is the JSON of the value; otherwise it is the error text.
