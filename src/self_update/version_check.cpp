@@ -94,9 +94,10 @@ std::expected<std::string, std::string> fetch_release_description(HttpClient& cl
 }  // namespace
 
 VersionCheckOptions default_version_check_options() {
-  return {.release_url = std::string(launcher_release_url()),
-          .default_download_url = std::string(launcher_download_url()),
-          .interval = std::chrono::seconds(900)};
+  VersionCheckOptions options;
+  options.release_url = launcher_release_url();
+  options.default_download_url = launcher_download_url();
+  return options;
 }
 
 std::expected<ReleaseVerdict, std::string> judge_release(std::string_view body,

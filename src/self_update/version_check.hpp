@@ -22,10 +22,12 @@ inline constexpr std::size_t kReleaseDescriptionLimit = 64 * 1024;
 struct VersionCheckOptions {
   std::string release_url;           // the release description
   std::string default_download_url;  // the executable when the description names none
-  std::chrono::milliseconds interval{900'000};
+  // From the end of one check to the start of the next.
+  std::chrono::milliseconds interval = std::chrono::seconds(900);
 };
 
-// The compiled-in addresses on the update host.
+// What the launcher itself checks with: the compiled-in addresses on the
+// update host, and the interval above.
 VersionCheckOptions default_version_check_options();
 
 // What one release description says against the installed version.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "config/launcher_config.hpp"
 #include "fakes/https_test_server.hpp"
 #include "fakes/launch_log_messages.hpp"
 #include "fakes/temp_folder.hpp"
@@ -81,6 +83,15 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{R"({"version":"0.6.0","version":"0.7.0"})", kUndecodable, std::nullopt},
         JudgeCase{R"({"version":6})", kUndecodable, std::nullopt},
         JudgeCase{"not json", kUndecodable, std::nullopt}));
+
+// What the launcher runs on: the compiled-in addresses, and a check 900 s
+// after the end of each one.
+TEST(DefaultVersionCheck, UsesTheCompiledInAddressesAndLooksAgainAfter900Seconds) {
+  const VersionCheckOptions options = default_version_check_options();
+  EXPECT_EQ(options.release_url, launcher_release_url());
+  EXPECT_EQ(options.default_download_url, launcher_download_url());
+  EXPECT_EQ(options.interval, std::chrono::seconds(900));
+}
 
 // One check against a loopback HTTPS server publishing the release.
 class VersionCheckTest : public ::testing::Test {
