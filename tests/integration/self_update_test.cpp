@@ -121,7 +121,9 @@ struct SelfUpdateWorld {
   fs::path log() const { return world.app_data() / "launcher-launch.log"; }
 
   // Starts a launcher (the driver) on the world's folders and waits until it
-  // is ready and offers the release.
+  // is ready and has sent the page the offer of the release. Only this
+  // start's version check can offer one, so the first broadcast that holds
+  // an offer is its own.
   std::unique_ptr<testing::DriverSession> start_offered(
       std::map<std::string, std::string> environment = {}) {
     environment["PROCESS_PROBE_REPORT"] = (scratch / "new-started.json").string();
@@ -129,12 +131,18 @@ struct SelfUpdateWorld {
         {"--release-url", world.server().base_url() + "/v2/brackwater-launcher-linux.json"},
         environment);
     EXPECT_TRUE(wait_until_settled(*session)) << session->error_output();
-    const auto offered = testing::wait_for_state(*session, [](const json& state) {
-      return state["launcherUpdate"].is_object() && !state.value("syncing", true);
-    });
+    const auto offered = session->wait_for_line(
+        [](const json& line) {
+          return line.is_object() && line.value("event", "") == "launcher:update" &&
+                 line["payload"]["launcherUpdate"].is_object();
+        },
+        kJobTime);
     EXPECT_TRUE(offered) << session->error_output();
     if (offered) {
-      EXPECT_EQ((*offered)["launcherUpdate"]["version"], "0.6.0");
+      EXPECT_EQ(session->line(*offered)["payload"]["launcherUpdate"],
+                json({{"version", "0.6.0"},
+                      {"url", world.server().base_url() + "/v2/brackwater-launcher-linux"},
+                      {"sha256", sha256_of(new_launcher)}}));
     }
     return session;
   }
