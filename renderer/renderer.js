@@ -3,6 +3,11 @@
 // state of its own: command results are never rendered, only broadcasts are.
 // Every text that comes from the launcher is set as text content, never as
 // markup.
+//
+// A busy launcher sends thousands of snapshots a second. The page paints at
+// most once per display frame, from the newest one, and touches a text, an
+// attribute or a class only when it differs from what is shown: a text
+// replaced under the pointer between press and release makes no click.
 (() => {
   'use strict';
 
@@ -10,12 +15,17 @@
   const PRIMARY_REALM = 'seasonal';
   const EFFECTS_GROUP = 'effects';
   const HIDDEN_GROUP = 'localization';
+  const STOP_FACE = 'Stop';
   const BYTE_UNITS = ['B', 'KiB', 'MiB', 'GiB'];
   const UPDATE_TOOLTIP =
     'Download and verify the new updater, then close and restart with the new version. ' +
     'The previous EXE is kept as a backup.';
 
   let currentState = null;
+  // The newest snapshot not painted yet; an animation frame is asked for
+  // while there is one.
+  let pendingState = null;
+  let frameAsked = false;
   let currentInfoUrl = null;
   let customizationSignature = null;
   let lastProductionRealm = PRIMARY_REALM;
@@ -49,6 +59,39 @@
     play: byId('play'),
   };
 
+  function setText(element, text) {
+    if (element.textContent !== text) element.textContent = text;
+  }
+
+  // An empty title is still written: the attribute says there is none.
+  function setTitle(element, text) {
+    if (element.getAttribute('title') !== text) element.title = text;
+  }
+
+  function setHidden(element, hidden) {
+    if (element.hidden !== hidden) element.hidden = hidden;
+  }
+
+  function setDisabled(element, disabled) {
+    if (element.disabled !== disabled) element.disabled = disabled;
+  }
+
+  function setChecked(element, checked) {
+    if (element.checked !== checked) element.checked = checked;
+  }
+
+  function setAttribute(element, name, value) {
+    if (element.getAttribute(name) !== value) element.setAttribute(name, value);
+  }
+
+  function setClass(element, name, on) {
+    if (element.classList.contains(name) !== on) element.classList.toggle(name, on);
+  }
+
+  function setWidth(element, width) {
+    if (element.style.width !== width) element.style.width = width;
+  }
+
   // Launcher commands reject with plain texts; anything else that rejects
   // (the shell itself) may carry an Error with a message.
   function errorMessage(error) {
@@ -65,8 +108,8 @@
   }
 
   function setStatus(text) {
-    ui.status.textContent = text;
-    ui.status.title = text;
+    setText(ui.status, text);
+    setTitle(ui.status, text);
   }
 
   function formatBytes(bytes) {
@@ -81,22 +124,22 @@
 
   // `emptyIsDone`: a total of 0 reads as everything done rather than nothing.
   function setFill(fill, indeterminate, completed, total, emptyIsDone = false) {
-    fill.classList.toggle('is-indeterminate', indeterminate);
+    setClass(fill, 'is-indeterminate', indeterminate);
     if (indeterminate) {
-      fill.style.width = '32%';
+      setWidth(fill, '32%');
       return;
     }
     let percent = emptyIsDone ? 100 : 0;
     if (total > 0) percent = Math.min(100, Math.round((completed / total) * 100));
-    fill.style.width = `${percent}%`;
+    setWidth(fill, `${percent}%`);
   }
 
   const isTestMode = (state) => state.selectedRealm === TEST_REALM;
   const hasGameFolder = (state) => state.installDir !== null && state.installDir !== undefined;
 
   function setPanelOpen(open) {
-    ui.customizePanel.hidden = !open;
-    ui.customizeButton.setAttribute('aria-expanded', String(open));
+    setHidden(ui.customizePanel, !open);
+    setAttribute(ui.customizeButton, 'aria-expanded', String(open));
   }
 
   function choiceCaption(option) {
@@ -164,13 +207,13 @@
     const hasTestServer = (state.realms ?? []).some((realm) => realm.id === TEST_REALM);
     const locked = state.syncing || !hasGameFolder(state);
 
-    ui.customizeButton.disabled = locked || (!hasShownGroup && !hasTestServer);
+    setDisabled(ui.customizeButton, locked || (!hasShownGroup && !hasTestServer));
     if (!hasShownGroup && !hasTestServer) setPanelOpen(false);
 
-    ui.customizeOptions.hidden = !hasShownGroup;
-    ui.testServerChoice.hidden = !hasTestServer;
-    ui.testServer.checked = isTestMode(state);
-    ui.testServer.disabled = locked;
+    setHidden(ui.customizeOptions, !hasShownGroup);
+    setHidden(ui.testServerChoice, !hasTestServer);
+    setChecked(ui.testServer, isTestMode(state));
+    setDisabled(ui.testServer, locked);
 
     const selections = state.modifications ?? {};
     const signature = JSON.stringify([shown, selections]);
@@ -179,26 +222,26 @@
       buildOptionRows(shown, selections);
     }
     for (const input of ui.customizeOptions.querySelectorAll('input[type="radio"]')) {
-      input.disabled = locked;
+      setDisabled(input, locked);
     }
   }
 
   function renderVersion(state) {
     const update = state.launcherUpdate ?? null;
     const updateError = state.launcherUpdateError ?? null;
-    ui.versionText.textContent = `Halvard Updater v${state.launcherVersion}`;
-    ui.updateButton.hidden = update === null;
-    ui.upToDate.hidden = !(state.launcherUpToDate === true && update === null);
-    ui.updateError.hidden = updateError === null;
-    ui.updateError.title =
-      updateError === null ? '' : `Unable to check updater version: ${updateError}. Retrying every 15 minutes.`;
+    setText(ui.versionText, `Halvard Updater v${state.launcherVersion}`);
+    setHidden(ui.updateButton, update === null);
+    setHidden(ui.upToDate, !(state.launcherUpToDate === true && update === null));
+    setHidden(ui.updateError, updateError === null);
+    setTitle(
+      ui.updateError,
+      updateError === null ? '' : `Unable to check updater version: ${updateError}. Retrying every 15 minutes.`,
+    );
     if (update !== null) {
-      ui.updateButton.textContent = state.updatingLauncher
-        ? 'Updating updater...'
-        : `⚠ Update updater · v${update.version}`;
-      ui.updateButton.title = UPDATE_TOOLTIP;
+      setText(ui.updateButton, state.updatingLauncher ? 'Updating updater...' : `⚠ Update updater · v${update.version}`);
+      setTitle(ui.updateButton, UPDATE_TOOLTIP);
     }
-    ui.updateButton.disabled = state.syncing || state.updatingLauncher;
+    setDisabled(ui.updateButton, state.syncing || state.updatingLauncher);
   }
 
   function renderInfoFrame(state) {
@@ -213,16 +256,23 @@
   }
 
   function renderSyncDetails(state) {
+    const details = ui.syncDetails;
     if (state.download || state.syncing || !state.lastSync) {
-      ui.syncDetails.replaceChildren();
+      if (details.hasChildNodes()) details.replaceChildren();
       return;
     }
     const completed = new Date(Number(state.lastSync.completedAt));
     const when = Number.isNaN(completed.getTime()) ? 'just now' : completed.toLocaleString();
+    const text = `Last check ${when}`;
+    const shown = details.firstElementChild;
+    if (details.childNodes.length === 1 && shown !== null && shown.className === 'sync-details__summary') {
+      setText(shown, text);
+      return;
+    }
     const summary = document.createElement('span');
     summary.className = 'sync-details__summary';
-    summary.textContent = `Last check ${when}`;
-    ui.syncDetails.replaceChildren(summary);
+    summary.textContent = text;
+    details.replaceChildren(summary);
   }
 
   function renderProgress(state) {
@@ -236,7 +286,7 @@
       progress?.total ?? 0,
       progress !== null,
     );
-    ui.totalFill.classList.toggle('is-active', state.syncing);
+    setClass(ui.totalFill, 'is-active', state.syncing);
 
     const download = state.download ?? null;
     const operation = state.operation ?? null;
@@ -244,65 +294,89 @@
     const done = record?.downloaded ?? record?.completed ?? 0;
     const total = record?.total ?? 0;
     if (download !== null) {
-      ui.progressMeta.textContent =
-        `${formatBytes(done)} / ${formatBytes(total)} · ${formatBytes(download.bytesPerSecond)}/s`;
+      setText(
+        ui.progressMeta,
+        `${formatBytes(done)} / ${formatBytes(total)} · ${formatBytes(download.bytesPerSecond)}/s`,
+      );
     } else if (operation !== null) {
-      ui.progressMeta.textContent = `${done} / ${total}`;
+      setText(ui.progressMeta, `${done} / ${total}`);
     } else {
-      ui.progressMeta.textContent = state.syncing ? 'Working…' : '';
+      setText(ui.progressMeta, state.syncing ? 'Working…' : '');
     }
     setFill(ui.currentFill, state.syncing && record === null, done, total);
-    ui.currentFill.classList.toggle('is-active', state.syncing);
-    ui.progressPanel.hidden = !state.syncing && record === null;
+    setClass(ui.currentFill, 'is-active', state.syncing);
+    setHidden(ui.progressPanel, !state.syncing && record === null);
   }
 
+  function realmButton(realm) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.dataset.realm = realm.id;
+    button.className =
+      realm.id === PRIMARY_REALM ? 'realm-button realm-button--primary' : 'realm-button realm-button--ghost';
+    button.textContent = realm.label;
+    button.addEventListener('click', () => {
+      window.launcher.selectRealm(realm.id).catch((error) => setStatus(`Update failed: ${errorMessage(error)}`));
+    });
+    return button;
+  }
+
+  // The picker is built anew only when the realms shown are not the
+  // snapshot's: a button replaced under the pointer would lose its click.
   function renderRealms(state) {
-    const buttons = (state.realms ?? [])
-      .filter((realm) => realm.id !== TEST_REALM)
-      .map((realm) => {
-        const selected = realm.id === state.selectedRealm;
-        const button = document.createElement('button');
-        button.type = 'button';
-        button.className =
-          realm.id === PRIMARY_REALM ? 'realm-button realm-button--primary' : 'realm-button realm-button--ghost';
-        button.classList.toggle('is-selected', selected);
-        button.textContent = realm.label;
-        button.setAttribute('aria-pressed', String(selected));
-        button.disabled = state.syncing;
-        button.addEventListener('click', () => {
-          window.launcher
-            .selectRealm(realm.id)
-            .catch((error) => setStatus(`Update failed: ${errorMessage(error)}`));
-        });
-        return button;
-      });
-    ui.realmPicker.replaceChildren(...buttons);
+    const realms = (state.realms ?? []).filter((realm) => realm.id !== TEST_REALM);
+    const shown = [...ui.realmPicker.children];
+    const same =
+      shown.length === realms.length &&
+      realms.every((realm, index) => shown[index].dataset.realm === realm.id && shown[index].textContent === realm.label);
+    const buttons = same ? shown : realms.map(realmButton);
+    buttons.forEach((button, index) => {
+      const selected = realms[index].id === state.selectedRealm;
+      setClass(button, 'is-selected', selected);
+      setAttribute(button, 'aria-pressed', String(selected));
+      setDisabled(button, state.syncing);
+    });
+    if (!same) ui.realmPicker.replaceChildren(...buttons);
   }
 
   function render(state) {
     currentState = state;
     const testMode = isTestMode(state);
     if (!testMode) lastProductionRealm = state.selectedRealm;
-    ui.testIndicator.hidden = !testMode;
-    ui.realmPicker.classList.toggle('is-test-mode', testMode);
+    setHidden(ui.testIndicator, !testMode);
+    setClass(ui.realmPicker, 'is-test-mode', testMode);
 
     renderVersion(state);
     renderInfoFrame(state);
     setStatus(state.status);
     renderSyncDetails(state);
 
-    ui.fullCheck.textContent = state.syncing ? 'Stop' : 'Full Check';
-    ui.fullCheck.disabled = state.updatingLauncher;
-    ui.installDir.textContent = hasGameFolder(state) ? state.installDir : 'Choose game folder…';
-    ui.installDir.disabled = state.syncing;
+    setText(ui.fullCheck, state.syncing ? STOP_FACE : 'Full Check');
+    setDisabled(ui.fullCheck, state.updatingLauncher);
+    setText(ui.installDir, hasGameFolder(state) ? state.installDir : 'Choose game folder…');
+    setDisabled(ui.installDir, state.syncing);
 
-    ui.statusDot.classList.toggle('is-busy', state.syncing);
-    ui.statusDot.classList.toggle('is-error', !state.syncing && /failed/i.test(state.status));
-    ui.play.disabled = state.ready !== true;
+    setClass(ui.statusDot, 'is-busy', state.syncing);
+    setClass(ui.statusDot, 'is-error', !state.syncing && /failed/i.test(state.status));
+    setDisabled(ui.play, state.ready !== true);
 
     renderCustomizations(state);
     renderProgress(state);
     renderRealms(state);
+  }
+
+  // Only the newest snapshot waits for the next frame: one that a newer has
+  // overtaken would never be seen.
+  function receive(state) {
+    pendingState = state;
+    if (frameAsked) return;
+    frameAsked = true;
+    requestAnimationFrame(() => {
+      frameAsked = false;
+      const newest = pendingState;
+      pendingState = null;
+      render(newest);
+    });
   }
 
   function onChoiceChange(input, group, option) {
@@ -353,8 +427,17 @@
     });
     ui.updateButton.addEventListener('click', onUpdateClick);
     ui.testServer.addEventListener('change', onTestServerChange);
-    ui.fullCheck.addEventListener('click', () => {
-      const pending = currentState?.syncing ? window.launcher.stopSync() : window.launcher.fullCheck();
+    // A click means the face the player pressed: a press on "Stop" stops,
+    // even when the job has ended and a repaint has changed the button by the
+    // time the click is handled. A click from the keyboard has no press.
+    let pressedFace = null;
+    ui.fullCheck.addEventListener('pointerdown', () => {
+      pressedFace = ui.fullCheck.textContent;
+    });
+    ui.fullCheck.addEventListener('click', (event) => {
+      const face = event.detail > 0 && pressedFace !== null ? pressedFace : ui.fullCheck.textContent;
+      pressedFace = null;
+      const pending = face === STOP_FACE ? window.launcher.stopSync() : window.launcher.fullCheck();
       pending.catch((error) => setStatus(errorMessage(error)));
     });
     ui.installDir.addEventListener('click', () => {
@@ -370,9 +453,9 @@
   // Subscribing before the first read means no broadcast can fall between
   // the two.
   Promise.resolve()
-    .then(() => window.launcher.onUpdate(render))
+    .then(() => window.launcher.onUpdate(receive))
     .then(() => window.launcher.getState())
-    .then(render)
+    .then(receive)
     .catch((error) => {
       console.error('[launcher] failed to initialise state updates', error);
       setStatus(errorMessage(error));

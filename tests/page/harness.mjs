@@ -252,9 +252,10 @@ export class LauncherPage {
     return this.records.consoleLines;
   }
 
-  // Lets queued promise reactions and rendering finish.
+  // Lets queued promise reactions finish and the page paint its next frame:
+  // a frame asked for after the page's own runs after it.
   async flush() {
-    await this.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    await this.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
   }
 
   log() {

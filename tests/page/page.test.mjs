@@ -677,6 +677,130 @@ describe('failed commands', { concurrency: CONCURRENCY }, () => {
     }));
 });
 
+describe('pace of a busy launcher', { concurrency: CONCURRENCY }, () => {
+  const installing = (done) =>
+    snapshot({
+      syncing: true,
+      ready: false,
+      status: 'Downloading 30000 missing or changed files...',
+      progress: { completed: done, total: 30000 },
+      download: { file: `system/data/file-${done}.dat`, downloaded: done * 512, total: 15360000, bytesPerSecond: 4096 },
+      availableModifications: CATALOGUE,
+      lastSync: { criticalChecked: 0, normalChecked: 0, completedAt: 0 },
+    });
+
+  // Records every change of the document from now on.
+  const watchDocument = (page) =>
+    page.evaluate(() => {
+      window.__changes = [];
+      new MutationObserver((records) => {
+        for (const record of records) {
+          const target = record.target.nodeType === Node.ELEMENT_NODE ? record.target : record.target.parentElement;
+          window.__changes.push(`${target.id || target.className} ${record.type} ${record.attributeName ?? ''}`.trim());
+        }
+      }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    });
+  const changes = (page) => page.evaluate(() => window.__changes);
+
+  test('a snapshot like the one shown changes nothing in the document', () =>
+    withPage({}, async (launcher, page) => {
+      await launcher.start(installing(10));
+      await watchDocument(page);
+      await launcher.push(installing(10));
+      assert.deepEqual(await changes(page), []);
+      // The next file of the install touches the figures and the bars alone.
+      await launcher.push(installing(4000));
+      assert.deepEqual([...new Set(await changes(page))].sort(), [
+        'current-progress-fill attributes style',
+        'current-progress-meta childList',
+        'total-progress-fill attributes style',
+      ]);
+    }));
+
+  test('many snapshots at once are drawn once, from the last', () =>
+    withPage({}, async (launcher, page) => {
+      await launcher.start(installing(0));
+      await page.evaluate(() => (window.__paints = 0));
+      await page.evaluate(() => {
+        new MutationObserver((records) => (window.__paints += records.length)).observe(document.querySelector('#status'), {
+          childList: true,
+        });
+      });
+      await page.evaluate(
+        ({ states }) => {
+          const listener = window.__fakeShell.listeners.find((entry) => entry.event === 'launcher:update');
+          for (const state of states) listener.handler(state);
+        },
+        { states: Array.from({ length: 500 }, (_, index) => ({ ...installing(index + 1), status: `Step ${index + 1}` })) },
+      );
+      await launcher.flush();
+      assert.equal(await launcher.text('#status'), 'Step 500');
+      assert.equal(await launcher.text('#current-progress-meta'), '250.0 KiB / 14.6 MiB · 4.0 KiB/s');
+      assert.equal(await page.evaluate(() => window.__paints), 1);
+    }));
+
+  // A click means the face that was pressed, whatever a snapshot between
+  // press and release shows.
+  const faceCases = [
+    { pressed: 'Stop', before: installing(5), after: snapshot({ status: 'Files are up to date.' }), command: 'launcher_stop_sync' },
+    { pressed: 'Full Check', before: snapshot(), after: installing(0), command: 'launcher_full_check' },
+  ];
+  for (const { pressed, before, after, command } of faceCases) {
+    test(`a press on "${pressed}" released after a repaint calls ${command}`, () =>
+      withPage({}, async (launcher, page) => {
+        await launcher.start(before);
+        const box = await page.locator('#full-check').boundingBox();
+        await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+        await page.mouse.down();
+        await launcher.push(after);
+        assert.notEqual(await launcher.text('#full-check'), pressed);
+        await page.mouse.up();
+        await launcher.settle(command);
+        const commands = (await launcher.log()).filter((entry) => entry.kind === 'invoke').map((entry) => entry.command);
+        assert.deepEqual(commands, ['launcher_get_state', command]);
+      }));
+  }
+
+  test('from the keyboard the button does what it shows', () =>
+    withPage({}, async (launcher, page) => {
+      await launcher.start(installing(5));
+      // A press that ends away from the button makes no click and is forgotten.
+      const box = await page.locator('#full-check').boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width / 2, box.y - 200);
+      await page.mouse.up();
+      await launcher.push(snapshot());
+      await page.focus('#full-check');
+      await page.keyboard.press('Enter');
+      await launcher.settle('launcher_full_check');
+      const commands = (await launcher.log()).filter((entry) => entry.kind === 'invoke').map((entry) => entry.command);
+      assert.deepEqual(commands, ['launcher_get_state', 'launcher_full_check']);
+    }));
+
+  test('the realm buttons stay the same elements while the realms do', () =>
+    withPage({}, async (launcher, page) => {
+      await launcher.start(snapshot());
+      await page.evaluate(() => document.querySelectorAll('.realm-button').forEach((button) => (button.dataset.seen = 'yes')));
+      const seen = () => page.locator('.realm-button[data-seen="yes"]').count();
+      await launcher.push(snapshot({ selectedRealm: 'longterm', syncing: true }));
+      assert.equal(await seen(), 2);
+      assert.deepEqual(
+        await page.locator('.realm-button').evaluateAll((buttons) =>
+          buttons.map((button) => [button.textContent, button.className, button.getAttribute('aria-pressed'), button.disabled]),
+        ),
+        [
+          ['Seasonal', 'realm-button realm-button--primary', 'false', true],
+          ['Long term', 'realm-button realm-button--ghost is-selected', 'true', true],
+        ],
+      );
+      const renamed = [{ id: 'seasonal', label: 'Season V', infoUrl: '' }, { id: 'longterm', label: 'Long term', infoUrl: '' }];
+      await launcher.push(snapshot({ realms: renamed }));
+      assert.equal(await seen(), 0);
+      assert.deepEqual(await page.locator('.realm-button').allTextContents(), ['Season V', 'Long term']);
+    }));
+});
+
 describe('window dragging and fonts', { concurrency: CONCURRENCY }, () => {
   test('drag regions: the strip, the empty header and the logo drag; buttons never do', () =>
     withPage({}, async (launcher, page) => {
