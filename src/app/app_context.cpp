@@ -8,6 +8,7 @@
 #include "app/embedded_page.hpp"
 #include "config/launcher_config.hpp"
 #include "config/launcher_version.hpp"
+#include "state/state_snapshot.hpp"
 #include "support/text.hpp"
 #include "support/url.hpp"
 
@@ -57,6 +58,7 @@ std::expected<shell::AppContext, std::string> generate_app_context(
       .version = std::string(kLauncherVersion),
       .content_security_policy = page_content_security_policy(*web_host),
       .files = {},
+      .superseding_events = {std::string(kStateEvent)},
   };
   for (const EmbeddedBytes& file : embedded_page_files()) {
     context.files.push_back({.path = std::string(file.path),

@@ -133,6 +133,9 @@ struct AppContext {
   std::string version;
   std::string content_security_policy;
   std::vector<EmbeddedFile> files;
+  // Events whose payload replaces the one before, such as a whole-state
+  // snapshot: a window may leave out one that a newer has overtaken.
+  std::vector<std::string> superseding_events;
 };
 
 class Application {

@@ -213,9 +213,9 @@ bool handle(const AppHandle& app, Invocation& invocation) {
   if (invocation.command == "probe_report") {
     findings.report(invocation.args.value("check", ""), invocation.args.value("value", ""));
     invocation.responder->resolve_json("null");
-    // frame, events, reply, rejection, unknown: the page's own checks are in.
+    // frame, events, states, reply, rejection, unknown: the page's own checks are in.
     static std::once_flag next_phase;
-    if (findings.page_checks() == 5) std::call_once(next_phase, run_navigation_and_dialog, app);
+    if (findings.page_checks() == 6) std::call_once(next_phase, run_navigation_and_dialog, app);
     return true;
   }
   if (invocation.command == "probe_start") {
@@ -227,6 +227,16 @@ bool handle(const AppHandle& app, Invocation& invocation) {
       }
     }).detach();
     invocation.responder->resolve_json(R"({"started":true})");
+    return true;
+  }
+  if (invocation.command == "probe_states") {
+    // All sent before the reply and on the main thread, so none of them can
+    // leave before the last has overtaken it.
+    const int count = invocation.args.value("count", 0);
+    for (int n = 1; n <= count; ++n) {
+      (void)app->emit("probe:state", fmt::format(R"({{"n":{}}})", n));
+    }
+    invocation.responder->resolve_json("null");
     return true;
   }
   if (invocation.command == "probe_fail") {
@@ -251,7 +261,8 @@ int main(int argc, char** argv) {
       .version = "0",
       // Unlike the launcher's page, the probe frames a file of its own.
       .content_security_policy = "default-src 'self'; script-src 'self'; frame-src 'self'",
-      .files = {}};
+      .files = {},
+      .superseding_events = {"probe:state"}};
   for (const launcher::EmbeddedBytes& file : launcher::probe_page_files()) {
     context.files.push_back({.path = std::string(file.path),
                              .mime_type = launcher::page_mime_type(file.path),

@@ -45,6 +45,9 @@ expect() {  # check value
 }
 expect frame '{"ok":false,"error":"the launcher'"'"'s commands answer only the launcher'"'"'s own page"}'
 expect events "in order"
+# Snapshots that a newer one overtook before they left are not sent, and the
+# newest reaches the page before the reply sent after it.
+expect states 500
 expect reply '{"started":true}'
 expect rejection "string: probe failure text"
 expect unknown "command no_such_command not found"

@@ -12,6 +12,7 @@
 
 #include "shell/gtk/gtk_handles.hpp"
 #include "shell/gtk/main_thread_queue.hpp"
+#include "shell/gtk/page_pace.hpp"
 #include "shell/gtk/web_window.hpp"
 #include "shell/page_channel.hpp"
 #include "shell/url_opener_scope.hpp"
@@ -81,20 +82,22 @@ class PageFiles {
 
 class GtkShellApp final : public App, public std::enable_shared_from_this<GtkShellApp> {
  public:
-  GtkShellApp(std::vector<Service> services, std::string identifier, InvokeHandler handler)
-      : App(std::move(services), std::move(identifier)),
+  GtkShellApp(std::vector<Service> services, AppContext context, InvokeHandler handler)
+      : App(std::move(services), std::move(context.identifier)),
         handler_(std::move(handler)),
-        token_(new_channel_token()) {}
+        token_(new_channel_token()),
+        pace_({context.superseding_events.begin(), context.superseding_events.end()},
+              [this](const std::string& script) {
+                for (const auto& [label, window] : windows_) window->run_in_launcher_page(script);
+              }) {}
 
   MainThreadQueue& queue() { return queue_; }
 
   std::expected<void, std::string> emit(std::string_view event,
                                         const std::string& payload_json) override {
-    // Through the queue even on the main thread, so that events keep the
+    // Through the pace even on the main thread, so that events keep the
     // order in which they were emitted.
-    queue_.post([this, script = event_delivery_script(event, payload_json)] {
-      for (const auto& [label, window] : windows_) window->run_in_launcher_page(script);
-    });
+    pace_.emit(event, event_delivery_script(event, payload_json));
     return {};
   }
 
@@ -111,6 +114,10 @@ class GtkShellApp final : public App, public std::enable_shared_from_this<GtkShe
     const std::weak_ptr<GtkShellApp> weak = weak_from_this();
     WebWindowHost host{.queue = &queue_,
                        .token = token_,
+                       .before_reply =
+                           [weak] {
+                             if (const auto app = weak.lock()) app->pace_.flush();
+                           },
                        .dispatch =
                            [weak](Invocation& invocation) {
                              if (const auto app = weak.lock()) app->dispatch(invocation);
@@ -249,6 +256,7 @@ class GtkShellApp final : public App, public std::enable_shared_from_this<GtkShe
   const std::string token_;
   MainThreadQueue queue_;
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;  // main thread only
+  PagePace pace_;
 };
 
 class GtkApplication final : public Application {
@@ -295,8 +303,8 @@ std::expected<std::unique_ptr<Application>, std::string> GtkBackend::build(AppBu
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(web), scheme.c_str());
 
-  auto app = std::make_shared<GtkShellApp>(builder.services, std::move(context.identifier),
-                                           builder.invoke_handler);
+  auto app =
+      std::make_shared<GtkShellApp>(builder.services, std::move(context), builder.invoke_handler);
   return std::make_unique<GtkApplication>(std::move(builder), std::move(app));
 }
 

@@ -336,9 +336,11 @@ gboolean WebWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
                                             g_object_unref);
   MainThreadQueue* queue = host_.queue;
   // Replies travel through the main-thread queue, behind every event emitted
-  // before them, whichever thread answers.
-  auto send = [queue, held_reply, context](bool ok, std::string text) {
-    queue->post([held_reply, context, envelope = channel_reply(ok, text)] {
+  // before them, whichever thread answers; one that the pace still holds goes
+  // first.
+  auto send = [queue, held_reply, context, before = host_.before_reply](bool ok, std::string text) {
+    queue->post([held_reply, context, before, envelope = channel_reply(ok, text)] {
+      if (before) before();
       GObjectRef<JSCValue> result(jsc_value_new_string(context.get(), envelope.c_str()));
       webkit_script_message_reply_return_value(held_reply.get(), result.get());
     });

@@ -19,6 +19,8 @@ namespace launcher::inline shell {
 struct WebWindowHost {
   MainThreadQueue* queue = nullptr;
   std::string token;  // the command channel's secret, see page_channel.hpp
+  // Runs on the main thread just before a reply goes to the page.
+  std::function<void()> before_reply;
   // Runs a page command; the invocation's responder carries the reply.
   std::function<void(Invocation& invocation)> dispatch;
   // Called on the main thread when the window has been destroyed.

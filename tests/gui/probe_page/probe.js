@@ -10,6 +10,7 @@ window.addEventListener("message", (event) => {
 
 let expected = 1;
 let inOrder = true;
+const states = [];
 Promise.all([
   shell.listen("probe:tick", (payload) => {
     if (payload.n !== expected) inOrder = false;
@@ -30,7 +31,11 @@ Promise.all([
     }
   }),
   shell.listen("probe:ping", (payload) => report("alive", payload.name)),
-]).then(() => shell.invoke("probe_start", { count: 500 }))
+  shell.listen("probe:state", (payload) => states.push(payload.n)),
+]).then(() => shell.invoke("probe_states", { count: 500 }))
+  // What had arrived when the reply came: the last state alone.
+  .then(() => report("states", states.join(" ")))
+  .then(() => shell.invoke("probe_start", { count: 500 }))
   .then((value) => report("reply", JSON.stringify(value)))
   .then(() => shell.invoke("probe_fail", {}))
   .catch((error) => report("rejection", typeof error + ": " + error))
