@@ -6,6 +6,7 @@
 #include "app/navigation.hpp"
 #include "app/stale_helpers.hpp"
 #include "commands/startup_sync.hpp"
+#include "launch/launch_log.hpp"
 #include "platform/system_paths.hpp"
 #include "runtime/tasks.hpp"
 #include "self_update/version_check.hpp"
@@ -142,9 +143,12 @@ std::expected<void, std::string> setup(const shell::AppHandle& app,
       page(event, payload_json);
     };
   }
-  auto context =
-      std::make_shared<LauncherContext>(std::move(*config), std::move(*app_data_dir),
-                                        std::move(start.state), std::move(publisher), executable);
+  LaunchLogWriter launch_log = [folder = *app_data_dir](std::string_view message) {
+    append_launch_log(folder, message);
+  };
+  auto context = std::make_shared<LauncherContext>(std::move(*config), std::move(*app_data_dir),
+                                                   std::move(start.state), std::move(publisher),
+                                                   executable, std::move(launch_log));
   app->managed_state().manage(context);
   LAUNCHER_TRY(app->create_window(std::move(window_options)));
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/launcher_config.hpp"
@@ -123,17 +124,22 @@ struct BroadcastOrder {
   std::uint64_t sent = 0;   // under `sending`: the newest snapshot sent so far
 };
 
+// Appends one line to the launch log.
+using LaunchLogWriter = std::function<void(std::string_view message)>;
+
 // The one shared object of the running launcher.
 struct LauncherContext {
   LauncherContext(LauncherConfig config_in, std::filesystem::path app_data_dir_in,
                   LauncherState initial_state, Publisher publisher_in = {},
-                  std::optional<std::filesystem::path> launcher_executable_in = std::nullopt)
+                  std::optional<std::filesystem::path> launcher_executable_in = std::nullopt,
+                  LaunchLogWriter launch_log_in = {})
       : config(std::move(config_in)),
         app_data_dir(std::move(app_data_dir_in)),
         launcher_executable(std::move(launcher_executable_in)),
         launcher_executable_identity(launcher_executable ? file_identity(*launcher_executable)
                                                          : std::nullopt),
         publisher(std::move(publisher_in)),
+        launch_log(std::move(launch_log_in)),
         state(std::move(initial_state)) {}
 
   const LauncherConfig config;
@@ -147,6 +153,9 @@ struct LauncherContext {
   // Every snapshot the page is sent goes out through here; empty, nothing is
   // sent.
   const Publisher publisher;
+  // The launch log for the layers below the one that writes it (the sync
+  // job notes there what it let pass); empty, such lines go nowhere.
+  const LaunchLogWriter launch_log;
   BroadcastOrder broadcast_order;
   Guarded<LauncherState> state;
   // Every save of `state` to launcher-state.json goes through here.

@@ -272,6 +272,7 @@ class FileDownload final : public HttpReceiver {
                               .expected_hash = file_.hash,
                               .expected_size = file_.raw_size,
                               .executable = key_ == kGameExecutable,
+                              .mode_refusal = &mode_refusal_,
                               .folder = folder_.get(),
                               .packed_bytes = packed_in_memory_
                                                   ? std::optional(std::string_view(packed_bytes_))
@@ -361,6 +362,8 @@ class FileDownload final : public HttpReceiver {
                                                file_.destination, installed->os_error)));
     }
     unpacked_armed_ = false;
+    if (mode_refusal_ != 0 && !stage_.mode_refusal)
+      stage_.mode_refusal = os_error_text(mode_refusal_);
     finish({});
   }
 
@@ -407,6 +410,7 @@ class FileDownload final : public HttpReceiver {
   bool packed_in_memory_ = false;
   std::string packed_bytes_;  // the packed file, when it stays in memory
   bool unpacked_armed_ = false;
+  int mode_refusal_ = 0;  // written by the decode, read once its result is back
   std::string url_;
   FileDescriptor packed_file_;
   std::optional<Sha256> digest_;  // of a packed file held in memory

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,9 @@ struct DownloadStage {
   InventorySaver::MakeDurable make_durable = platform::sync_file_system;
   // The game folder's names as the job's check found them.
   std::shared_ptr<GameFolderNames> names = std::make_shared<GameFolderNames>();
+  // Why the game's program was installed without its execute mode, when the
+  // game folder refused it (the operating system's text); set by the stage.
+  std::optional<std::string> mode_refusal = std::nullopt;
 };
 
 inline constexpr int kMaxFilesInFlight = 4;

@@ -165,8 +165,12 @@ DownloadResult decode_packed_file(const PackedFileDecode& decode,
                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!output.valid()) return os_failure(errno);
   // files.xml carries no modes; the one program it delivers must be runnable.
-  // Set outright, whatever the process's file-creation mask.
-  if (decode.executable && ::fchmod(output.get(), 0755) != 0) return os_failure(errno);
+  // Set outright, whatever the process's file-creation mask. A refusal ends
+  // nothing: Wine runs a Windows program without the mode, and where the file
+  // cannot be run Play says so.
+  if (decode.executable && ::fchmod(output.get(), 0755) != 0 && decode.mode_refusal != nullptr) {
+    *decode.mode_refusal = errno;
+  }
 
   std::uint64_t total = 0;
   Sha256 digest;

@@ -19,6 +19,11 @@ struct PackedFileDecode {
   std::string expected_hash;          // SHA-256 of the unpacked bytes, lower-case hex
   std::uint64_t expected_size = 0;    // length of the unpacked bytes
   bool executable = false;            // made 0755 rather than by the creation mask
+  // Where the error of a refused mode change is written; left alone when the
+  // mode was set. A drive that can be written but takes no modes (FAT, exFAT
+  // or NTFS mounted for everyone, or a FUSE driver without them) still gets
+  // the file. It stays alive until the decode returns.
+  int* mode_refusal = nullptr;
   // The open folder that both paths are taken in; neither is followed when
   // it is a symbolic link. It stays open until the decode returns.
   int folder = AT_FDCWD;

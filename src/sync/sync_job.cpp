@@ -56,6 +56,7 @@ struct Job {
   std::string manifest_url;
   std::unique_ptr<HttpClient> client;
   std::optional<std::string> last_published_change;
+  bool mode_refusal_logged = false;
 };
 
 // How an attempt ended: the job's end, or nothing when the hosted files
@@ -497,6 +498,15 @@ SyncResult<DesiredFiles> fetch_desired_files(Job& job) {
   return std::move(*desired);
 }
 
+// A player whose game then does not start learns from the log why its
+// program is not executable. Once a job: a retry may install it again.
+void log_mode_refusal(Job& job, const std::string& error) {
+  if (std::exchange(job.mode_refusal_logged, true) || !job.context->launch_log) return;
+  job.context->launch_log(
+      fmt::format("Installed {} without execute permission; the game folder refused it: {}",
+                  kGameExecutable, error));
+}
+
 // The queued files fetched and installed, with the page told how many.
 // Result: one outcome per file, in the order they finished.
 std::vector<DownloadResult> download_queued(Job& job, const DownloadList& downloads,
@@ -516,7 +526,9 @@ std::vector<DownloadResult> download_queued(Job& job, const DownloadList& downlo
     state.progress = Progress{0, n};
     state.status = fmt::format("Downloading {} missing or changed files...", n);
   });
-  return download_files(downloads, stage);
+  auto outcomes = download_files(downloads, stage);
+  if (stage.mode_refusal) log_mode_refusal(job, *stage.mode_refusal);
+  return outcomes;
 }
 
 // A file that failed with a message ends the job with it. Otherwise the

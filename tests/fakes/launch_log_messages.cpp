@@ -1,6 +1,7 @@
 #include "fakes/launch_log_messages.hpp"
 
 #include <fstream>
+#include <utility>
 
 namespace launcher::testing {
 
@@ -13,6 +14,18 @@ std::vector<std::string> launch_log_messages(const std::filesystem::path& log) {
     const auto pid = line.find(" pid=");
     const auto blank = pid == std::string::npos ? pid : line.find(' ', pid + 1);
     messages.push_back(blank == std::string::npos ? line : line.substr(blank + 1));
+  }
+  return messages;
+}
+
+std::vector<std::string> launch_log_messages_but_version_checks(const std::filesystem::path& log) {
+  std::vector<std::string> messages;
+  for (std::string& message : launch_log_messages(log)) {
+    if (message.starts_with("Checking launcher version") ||
+        message.starts_with("Launcher version check")) {
+      continue;
+    }
+    messages.push_back(std::move(message));
   }
   return messages;
 }

@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::DriverSession;
 using testing::kJobTime;
+using testing::launch_log_messages_but_version_checks;
 using testing::read_file;
 using testing::SourceFiles;
 using testing::SyncWorld;
@@ -62,7 +63,7 @@ struct PlayCase {
   std::string name;
   std::string executable;  // the published system/l2.exe; empty: removed after the sync
   Wine wine = Wine::unset;
-  std::string path;        // PATH of the launcher ("" keeps the test's own)
+  std::string path;  // PATH of the launcher ("" keeps the test's own)
   bool ok = true;
   // The status at the end and the log's last line: "{log}" stands for the
   // log's path, "{game}" for the game folder and "{*}" for any text.
@@ -108,20 +109,6 @@ std::vector<std::string> record_lines(const fs::path& record) {
     start = end + 1;
   }
   return lines;
-}
-
-// The messages of the launch log about the game (the launcher's own version
-// check logs there too).
-std::vector<std::string> log_messages(const fs::path& log) {
-  std::vector<std::string> messages;
-  for (std::string& message : testing::launch_log_messages(log)) {
-    if (message.starts_with("Checking launcher version") ||
-        message.starts_with("Launcher version check")) {
-      continue;
-    }
-    messages.push_back(std::move(message));
-  }
-  return messages;
 }
 
 class PlayThroughTheDriver : public ::testing::TestWithParam<PlayCase> {};
@@ -184,7 +171,8 @@ TEST_P(PlayThroughTheDriver, StartsTheGameAndReportsItsFirstSeconds) {
     for (const std::string& line : c.record) expected.push_back(expand(line, values));
     EXPECT_EQ(record_lines(record), expected);
   }
-  const auto messages = log_messages(log);
+  // Those about the game: the launcher's own version check logs there too.
+  const auto messages = launch_log_messages_but_version_checks(log);
   ASSERT_FALSE(messages.empty());
   EXPECT_TRUE(messages[0].starts_with("Play requested: realm=seasonal, os=linux, launcher_arch="))
       << messages[0];
@@ -333,7 +321,7 @@ TEST(Play, IsRefusedWhileTheFolderIsSyncing) {
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["ok"], false);
   EXPECT_EQ((*reply)["error"], "Wait for the client update to finish before playing.");
-  EXPECT_EQ(log_messages(world.app_data() / "launcher-launch.log"),
+  EXPECT_EQ(launch_log_messages_but_version_checks(world.app_data() / "launcher-launch.log"),
             std::vector<std::string>{"Play refused: client is syncing or not ready"});
 
   const auto settled = testing::settled_after_reply(*session, "launcher_full_check", from);

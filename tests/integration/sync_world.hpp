@@ -112,15 +112,24 @@ class SyncWorld {
     return published ? *published : std::vector<PublishedFile>{};
   }
 
+  // `runner`, when given, is a program and its first arguments that run the
+  // driver (its path and arguments follow them).
   std::unique_ptr<DriverSession> start(std::vector<std::string> extra = {},
-                                       std::map<std::string, std::string> environment = {}) {
+                                       std::map<std::string, std::string> environment = {},
+                                       std::vector<std::string> runner = {}) {
     std::vector<std::string> arguments = {"--config",  (root_ / "launcher.config.json").string(),
                                           "--ca",      (root_ / "ca.pem").string(),
                                           "--exe-dir", game().string()};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     environment["XDG_DATA_HOME"] = data_home().string();
+    std::string program = kDriver;
+    if (!runner.empty()) {
+      program = runner.front();
+      runner.push_back(kDriver);
+      arguments.insert(arguments.begin(), runner.begin() + 1, runner.end());
+    }
     return std::make_unique<DriverSession>(DriverSessionOptions{
-        .driver = kDriver, .arguments = arguments, .environment = environment});
+        .driver = program, .arguments = arguments, .environment = environment});
   }
 
   // The game folder's files (not folders), relative, with their content.
