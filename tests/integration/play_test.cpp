@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fakes/launch_log_messages.hpp"
@@ -59,9 +60,17 @@ enum class Wine {
   unexecutable,  // the recorder without its execute bits
 };
 
+// What stands at system/l2.exe when Play is pressed.
+enum class InPlace {
+  published,  // the file the sync installed
+  missing,    // nothing: removed after the sync
+  fifo,       // a FIFO that nobody writes to
+  folder,     // a folder
+};
+
 struct PlayCase {
   std::string name;
-  std::string executable;  // the published system/l2.exe; empty: removed after the sync
+  std::string executable;  // the published system/l2.exe
   Wine wine = Wine::unset;
   std::string path;  // PATH of the launcher ("" keeps the test's own)
   bool ok = true;
@@ -70,7 +79,36 @@ struct PlayCase {
   std::string status;
   std::string last_log;
   std::vector<std::string> record;  // what the started program recorded
+  InPlace in_place = InPlace::published;
 };
+
+// Something other than a program file where the synchronised executable
+// was: the start fails, and says what to look at.
+PlayCase not_a_program(std::string name, const InPlace in_place) {
+  const std::string failure =
+      "Launch failed: Permission denied (os error 13) (OS code Some(13)). Check that "
+      "system/l2.exe is executable and that its folder allows running programs. Log: {log}";
+  return PlayCase{.name = std::move(name),
+                  .executable = recording_script(0),
+                  .wine = Wine::unset,
+                  .path = "",
+                  .ok = false,
+                  .status = failure,
+                  .last_log = failure,
+                  .record = {},
+                  .in_place = in_place};
+}
+
+// Puts what the case wants at the synchronised executable's place.
+void replace_executable(const fs::path& executable, const InPlace in_place) {
+  if (in_place == InPlace::published) return;
+  fs::remove(executable);
+  if (in_place == InPlace::fifo) {
+    ASSERT_EQ(::mkfifo(executable.c_str(), 0755), 0);
+  } else if (in_place == InPlace::folder) {
+    fs::create_directory(executable);
+  }
+}
 
 void PrintTo(const PlayCase& c, std::ostream* os) {
   *os << c.name;
@@ -117,8 +155,8 @@ TEST_P(PlayThroughTheDriver, StartsTheGameAndReportsItsFirstSeconds) {
   const PlayCase& c = GetParam();
   SyncWorld world;
   world.write_config(world.manifest_url(), json::array({"-realm", "seasonal", ""}));
-  world.publish({{"common-client/system/l2.exe", c.executable.empty() ? "x" : c.executable},
-                 {"common-client/readme.txt", "Welcome.\n"}});
+  world.publish(
+      {{"common-client/system/l2.exe", c.executable}, {"common-client/readme.txt", "Welcome.\n"}});
   const TempFolder scratch;
   const fs::path record = scratch / "record";
   std::map<std::string, std::string> environment{{"PLAY_RECORD", record.string()}};
@@ -144,7 +182,7 @@ TEST_P(PlayThroughTheDriver, StartsTheGameAndReportsItsFirstSeconds) {
   ASSERT_TRUE(synced) << session->error_output();
   ASSERT_EQ(synced->value("status", ""), "Files are up to date.");
   const fs::path executable = world.game() / "system" / "l2.exe";
-  if (c.executable.empty()) fs::remove(executable);
+  ASSERT_NO_FATAL_FAILURE(replace_executable(executable, c.in_place));
 
   const auto from = session->line_count();
   session->send("launcher_play");
@@ -266,13 +304,16 @@ INSTANTIATE_TEST_SUITE_P(
                  kWineNotExecutable,
                  {}},
         PlayCase{"MissingExecutable",
-                 "",
+                 "x",
                  Wine::unset,
                  "",
                  false,
                  "Launch failed: Game executable is missing: system/l2.exe Log: {log}",
                  "Launch failed: Game executable is missing: system/l2.exe Log: {log}",
-                 {}}),
+                 {},
+                 InPlace::missing},
+        not_a_program("FifoInPlaceOfTheExecutable", InPlace::fifo),
+        not_a_program("FolderInPlaceOfTheExecutable", InPlace::folder)),
     [](const ::testing::TestParamInfo<PlayCase>& tested) { return tested.param.name; });
 
 // Folders synchronised before the launcher set the execute bits: the check

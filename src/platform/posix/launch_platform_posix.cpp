@@ -22,10 +22,13 @@ constexpr std::string_view kWineNotExecutable =
     "WINE is not an executable program; install wine or set WINE to its path";
 
 // Whether the file starts with the signature of a Windows executable. A
-// file that cannot be read is not one.
+// file that cannot be read is not one, and nor is anything but a regular
+// file: opened without waiting, so that a FIFO in its place cannot hold the
+// start, whose own failure then explains it.
 bool is_windows_executable(const std::filesystem::path& path) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!file.valid()) return false;
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  struct stat info {};
+  if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   char signature[2] = {};
   ssize_t got = 0;
   do {
