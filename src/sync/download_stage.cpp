@@ -345,8 +345,8 @@ class FileDownload final : public HttpReceiver {
     } else {
       // Over the entry of the name in whatever case it stood, then into the
       // case that files.xml gives it.
-      const auto [parent, name] = split_game_path(relative_);
-      take_the_wanted_spelling(*stage_.names, target->folder.get(), parent, target->name, name);
+      take_the_wanted_spelling(*stage_.names, target->folder.get(), target->name,
+                               split_game_path(relative_).second);
     }
     return step;
   }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <expected>
 #include <mutex>
 #include <string>
@@ -43,35 +46,45 @@ class GameFolderNames {
                                                          bool make_folders);
 
   // What stands under `name`, or under the same name in another case, in
-  // the open folder `folder` at the normalised path `folder_relative`, not
-  // followed. Error: errno.
+  // the open folder `folder` (a handle of the calls above), not followed.
+  // Error: errno, also when the folder's names cannot be read.
   struct Found {
     std::string name;  // on disk; where nothing stands, `name` as asked
     EntryMetadata metadata;
   };
-  [[nodiscard]] std::expected<Found, int> find(int folder, std::string_view folder_relative,
-                                               std::string_view name);
+  [[nodiscard]] std::expected<Found, int> find(int folder, std::string_view name);
 
-  // An entry of the folder at `folder_relative` now has the spelling `name`:
-  // a folder made there, or an entry renamed to the wanted case.
-  void spelled(std::string_view folder_relative, std::string_view name);
+  // An entry of the open folder `folder` now has the spelling `name`: a
+  // folder made there, or an entry renamed to the wanted case.
+  void spelled(int folder, std::string_view name);
 
  private:
+  // A folder by its identity: one that two paths reach (the same name in
+  // two cases on a file system that folds them) is read once, and one of
+  // two folders that an older launcher made beside each other for one name
+  // never answers for the other.
+  struct FolderId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FolderId&) const = default;
+  };
+  struct FolderIdHash {
+    std::size_t operator()(const FolderId& id) const noexcept;
+  };
   // Folded name to the name on disk, for one folder.
   using Spellings = std::unordered_map<std::string, std::string>;
 
-  std::string spelling_on_disk(int folder, std::string_view folder_relative, std::string_view name);
+  [[nodiscard]] std::expected<std::string, int> spelling_on_disk(int folder, std::string_view name);
 
   std::mutex mutex_;
-  // By the folded path of the folder.
-  std::unordered_map<std::string, Spellings> read_;
+  std::unordered_map<FolderId, Spellings, FolderIdHash> read_;
 };
 
-// Renames `found`, an entry of the open folder `folder` at
-// `folder_relative`, to the wanted spelling `name` when it stands under
-// another case, unless something has taken that name meanwhile. A refusal
-// leaves it as it is: it is still the one entry of the name.
-void take_the_wanted_spelling(GameFolderNames& names, int folder, std::string_view folder_relative,
-                              std::string_view found, std::string_view name);
+// Renames `found`, an entry of the open folder `folder`, to the wanted
+// spelling `name` when it stands under another case, unless something has
+// taken that name meanwhile. A refusal leaves it as it is: it is still the
+// one entry of the name.
+void take_the_wanted_spelling(GameFolderNames& names, int folder, std::string_view found,
+                              std::string_view name);
 
 }  // namespace launcher::inline sync

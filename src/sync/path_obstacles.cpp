@@ -46,7 +46,7 @@ std::expected<std::optional<Obstacle>, int> find_obstacle(const int root, GameFo
   for (const auto piece : std::views::split(parent, '/')) {
     if (parent.empty()) break;
     const std::string_view name(piece.begin(), piece.end());
-    LAUNCHER_ASSIGN_OR_RETURN(const auto found, names.find(current.get(), walked, name));
+    LAUNCHER_ASSIGN_OR_RETURN(const auto found, names.find(current.get(), name));
     walked = joined(walked, found.name);
     switch (found.metadata.kind) {
       case EntryMetadata::Kind::missing:
@@ -60,7 +60,7 @@ std::expected<std::optional<Obstacle>, int> find_obstacle(const int root, GameFo
     }
     LAUNCHER_ASSIGN_OR_RETURN(current, platform::open_folder_beneath(current.get(), found.name));
   }
-  LAUNCHER_ASSIGN_OR_RETURN(const auto found, names.find(current.get(), walked, file_name));
+  LAUNCHER_ASSIGN_OR_RETURN(const auto found, names.find(current.get(), file_name));
   if (found.metadata.kind == EntryMetadata::Kind::link) return std::unexpected(ELOOP);
   if (found.metadata.kind != EntryMetadata::Kind::folder) return std::nullopt;
   return Obstacle{.relative = joined(walked, found.name), .folder = true};

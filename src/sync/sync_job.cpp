@@ -101,7 +101,7 @@ class FolderLooker {
       folder_ = names_.open_folder(root_, parent, false);
     }
     if (!folder_) return outcome_of_errno(folder_.error(), shown_path);
-    auto found = names_.find(folder_->get(), parent, name);
+    auto found = names_.find(folder_->get(), name);
     if (!found) return outcome_of_errno(found.error(), shown_path);
     if (found->metadata.kind == EntryMetadata::Kind::link) {
       return outcome_of_errno(ELOOP, shown_path);
@@ -328,8 +328,7 @@ class FolderCheck {
     if (key == kGameExecutable && (found.metadata.mode & 0111) != 0111) {
       restore_executable_mode(found);
     }
-    const auto [parent, name] = split_game_path(relative);
-    take_the_wanted_spelling(names_, found.folder, parent, found.name, name);
+    take_the_wanted_spelling(names_, found.folder, found.name, split_game_path(relative).second);
     inventory_.vouch(key, file, entry);
   }
 

@@ -18,6 +18,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,18 @@ TEST(GameFolderSafety, AReleaseThatTurnsAFileIntoAFolderOrBackInstalls) {
        {},
        done,
        {{"data/pack", "packed data"}}},
+      {"a file becomes a folder of its name in another case",
+       {{"common-client/data/Pack", "packed data"}},
+       {{"common-client/data/pack/x.bin", "x"}},
+       {},
+       done,
+       {{"data/pack/x.bin", "x"}}},
+      {"a folder becomes a file of its name in another case",
+       {{"common-client/data/Pack/x.bin", "x"}},
+       {{"common-client/data/pack", "packed data"}},
+       {},
+       done,
+       {{"data/pack", "packed data"}}},
       {"a folder that also holds the player's file stays",
        {{"common-client/data/pack/x.bin", "x"}},
        {{"common-client/data/pack", "packed data"}},
@@ -184,6 +197,27 @@ TEST(GameFolderSafety, AReleaseThatTurnsAFileIntoAFolderOrBackInstalls) {
     }
     EXPECT_EQ(session->finish(), 0);
   }
+}
+
+// Every folder below `root`, as a relative path.
+std::set<std::string> folders_in(const fs::path& root) {
+  std::set<std::string> folders;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_directory()) folders.insert(fs::relative(entry.path(), root).generic_string());
+  }
+  return folders;
+}
+
+// The folders that hold these files, and the folders above them.
+std::set<std::string> folders_of(const std::map<std::string, std::string>& files) {
+  std::set<std::string> folders;
+  for (const auto& [path, content] : files) {
+    for (fs::path folder = fs::path(path).parent_path(); !folder.empty();
+         folder = folder.parent_path()) {
+      folders.insert(folder.generic_string());
+    }
+  }
+  return folders;
 }
 
 // Names that differ only in case are one name, as on Windows, also on a
@@ -257,6 +291,7 @@ TEST(GameFolderSafety, NamesThatDifferOnlyInCaseAreOneEntry) {
       ASSERT_TRUE(settled) << session->error_output();
       ASSERT_EQ(settled->value("status", ""), "Files are up to date.");
       ASSERT_EQ(world.game_files(), step.game_after);
+      ASSERT_EQ(folders_in(world.game()), folders_of(step.game_after));
     }
     const auto again = restart(world, session);
     ASSERT_TRUE(again);

@@ -463,20 +463,25 @@ TEST(SyncFailures, AnHttpManifestAddressIsRefusedBeforeAnythingIsTouched) {
   EXPECT_EQ(session->finish(), 0);
 }
 
+// Also a link whose name is the wanted folder's in another case: that is
+// the same name to the game.
 TEST(SyncFailures, ALinkOnAWantedPathEndsTheJobWithoutWritingThroughIt) {
-  SyncWorld world;
-  world.publish(small_game());
-  const fs::path elsewhere = world.game().parent_path() / "elsewhere";
-  fs::create_directories(elsewhere);
-  fs::create_directory_symlink(elsewhere, world.game() / "system");
-  auto session = world.start();
-  const auto settled = wait_until_settled(*session);
-  ASSERT_TRUE(settled);
-  EXPECT_TRUE(settled->value("status", "")
-                  .starts_with("Update failed: Game path contains a symlink or junction: "))
-      << settled->value("status", "");
-  EXPECT_TRUE(fs::is_empty(elsewhere));
-  EXPECT_EQ(session->finish(), 0);
+  for (const char* link : {"system", "System"}) {
+    SCOPED_TRACE(link);
+    SyncWorld world;
+    world.publish(small_game());
+    const fs::path elsewhere = world.game().parent_path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, world.game() / link);
+    auto session = world.start();
+    const auto settled = wait_until_settled(*session);
+    ASSERT_TRUE(settled);
+    EXPECT_TRUE(settled->value("status", "")
+                    .starts_with("Update failed: Game path contains a symlink or junction: "))
+        << settled->value("status", "");
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_EQ(session->finish(), 0);
+  }
 }
 
 // A name that Windows takes (and exFAT and NTFS hold) may be too long for the
