@@ -46,8 +46,9 @@ struct EntryMetadata {
 
 // An entry of the game folder as the launcher works on it: the folder that
 // holds it, reached from the game folder without following any link, and its
-// name in there as it stands on disk (GameFolderNames). Reads, creations, renames and deletions of
-// the entry go through `folder`, so that nothing checked here is looked up by path again.
+// name in there as it stands on disk (GameFolderNames). Reads, creations,
+// renames and deletions of the entry go through `folder`, so that nothing
+// checked here is looked up by path again.
 struct GameEntry {
   FileDescriptor folder;
   std::string name;

@@ -18,8 +18,8 @@ namespace launcher::inline sync {
 // such files and folders of them); those entries leave the inventory. Any
 // other obstacle stays and the result names it. Works beneath the open game
 // folder without following links, names found as Windows finds them; a link
-// on the way is refused with the path rules' text. Blocking; the token is looked at before every
-// hash.
+// on the way is refused with the path rules' text. Blocking; the token is
+// looked at before every hash.
 [[nodiscard]] SyncResult<> clear_the_way(int root, GameFolderNames& names,
                                          std::string_view relative, std::string_view destination,
                                          const files_manifest::DesiredFiles& desired,

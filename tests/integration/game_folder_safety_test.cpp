@@ -316,12 +316,7 @@ TEST(GameFolderSafety, TheGameGoesIntoAFolderOfAnotherCaseAndPlays) {
   EXPECT_EQ(world.game_files(),
             (std::map<std::string, std::string>{{"System/l2.exe", "#!/bin/sh\nexit 0\n"},
                                                 {"System/notes.txt", "mine"}}));
-  const auto from = session->line_count();
-  session->send("launcher_play");
-  const auto reply = session->wait_for_reply("launcher_play", kJobTime, from);
-  ASSERT_TRUE(reply);
-  EXPECT_EQ((*reply)["ok"], true) << reply->dump();
-  EXPECT_TRUE(session->wait_for_status("Game launch completed.", kJobTime, from));
+  EXPECT_TRUE(testing::starts_the_game(*session)) << session->error_output();
   EXPECT_EQ(session->finish(), 0);
 }
 

@@ -334,12 +334,7 @@ TEST(Play, AGameExecutableWithoutItsExecuteBitsIsMadeRunnableByTheNextCheck) {
   EXPECT_EQ((*checked)["progress"], json({{"completed", 0}, {"total", 0}}));
   EXPECT_EQ(fs::status(executable).permissions(), fs::perms(0755));
 
-  const auto from = session->line_count();
-  session->send("launcher_play");
-  const auto reply = session->wait_for_reply("launcher_play", kJobTime, from);
-  ASSERT_TRUE(reply);
-  EXPECT_EQ((*reply)["ok"], true) << reply->dump();
-  EXPECT_TRUE(session->wait_for_status("Game launch completed.", kJobTime, from));
+  EXPECT_TRUE(testing::starts_the_game(*session)) << session->error_output();
   EXPECT_EQ(session->finish(), 0);
 }
 

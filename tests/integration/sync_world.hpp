@@ -304,6 +304,20 @@ inline std::optional<json> restart(SyncWorld& world, std::unique_ptr<DriverSessi
   return wait_until_settled(*session);
 }
 
+// Presses Play and waits for the game's start to be reported: Play's reply
+// and the status its launch ends in come only from this press.
+inline ::testing::AssertionResult starts_the_game(DriverSession& session) {
+  const auto from = session.line_count();
+  session.send("launcher_play");
+  const auto reply = session.wait_for_reply("launcher_play", kJobTime, from);
+  if (!reply) return ::testing::AssertionFailure() << "launcher_play got no reply";
+  if ((*reply)["ok"] != true) return ::testing::AssertionFailure() << reply->dump();
+  if (!session.wait_for_status("Game launch completed.", kJobTime, from)) {
+    return ::testing::AssertionFailure() << "the launch did not complete";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 inline std::vector<std::string> statuses(const DriverSession& session, std::size_t from = 0) {
   std::vector<std::string> result;
   const auto lines = session.lines();
